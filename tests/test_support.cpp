@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "test_support.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+scratch_dir::scratch_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tptest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::string test_name(const std::string& description)
+{
+    std::string name;
+    for (const char c : description)
+        name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+    return name;
+}
+
+std::string bytes_of(std::initializer_list<int> values)
+{
+    std::string bytes;
+    for (const int value : values)
+        bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>& entries)
+{
+    std::string bytes;
+    bytes.push_back(static_cast<char>(count & 0xFF));
+    bytes.push_back(static_cast<char>(count >> 8));
+    for (const std::uint32_t entry : entries)
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<char>((entry >> shift) & 0xFF));
+    return bytes;
+}
+
+std::vector<std::uint32_t> tp_file_entries(const std::string& bytes)
+{
+    std::vector<std::uint32_t> entries;
+    for (std::size_t at = 2; at + 4 <= bytes.size(); at += 4) {
+        std::uint32_t entry = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            entry |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+namespace {
+
+std::string read_all(int fd)
+{
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string>& command,
+                             const std::vector<std::string>& environment, int out_write, int err_fd,
+                             const std::string& input_path)
+{
+    const int input = open(input_path.c_str(), O_RDONLY);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_fd, 2) < 0)
+        _exit(127);
+    for (const std::string& setting : environment)
+        putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+program_run run_program(const std::vector<std::string>& command,
+                        const std::vector<std::string>& environment, const std::string& input_path)
+{
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    FILE* err_file = std::tmpfile();
+    const pid_t child = fork();
+    if (child == 0)
+        exec_child(command, environment, out_pipe[1], fileno(err_file), input_path);
+    close(out_pipe[1]);
+    program_run run;
+    run.out = read_all(out_pipe[0]);
+    close(out_pipe[0]);
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        run.signal = WTERMSIG(wait_status);
+    lseek(fileno(err_file), 0, SEEK_SET);
+    run.err = read_all(fileno(err_file));
+    std::fclose(err_file);
+    return run;
+}
+
+namespace {
+
+fault_plan planned_faults;
+int seeks_seen = 0;
+int reads_seen = 0;
+int writes_seen = 0;
+
+bool faulty_seek(int fd, std::uint32_t position)
+{
+    return ++seeks_seen != planned_faults.failing_seek && descriptor_ops.seek(fd, position);
+}
+
+long faulty_read_at(int fd, unsigned char* bytes, std::size_t count, std::uint32_t position)
+{
+    if (++reads_seen == planned_faults.failing_read)
+        return -1;
+    return descriptor_ops.read_at(fd, bytes, count, position);
+}
+
+long faulty_write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint32_t position)
+{
+    if (++writes_seen == planned_faults.failing_write)
+        return -1;
+    return descriptor_ops.write_at(fd, bytes, count, position);
+}
+
+}  // namespace
+
+const file_ops faulty_ops = {faulty_seek, faulty_read_at, faulty_write_at};
+
+void reset_faults(const fault_plan& plan)
+{
+    planned_faults = plan;
+    seeks_seen = 0;
+    reads_seen = 0;
+    writes_seen = 0;
+}
+
+int memory_file(const std::string& bytes)
+{
+    const int fd = memfd_create("tptest", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())
+        || lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("memfd failed");
+    return fd;
+}
+
+std::string descriptor_bytes(int fd)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("lseek failed");
+    return read_all(fd);
+}
