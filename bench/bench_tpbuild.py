@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Times tpbuild against cat on a large page-cached text and prints the figures.
+
+Usage: bench/bench_tpbuild.py [--tpbuild PATH] [--dir DIR] [--size-mib N] [--separators N] [--rounds N]
+
+Needs GNU time (/usr/bin/time, Debian package `time`) for the peak memory.
+The text is generated outside the repository (in --dir, by default a temporary folder
+that is removed afterwards). cat and tpbuild run alternately; the figures are medians.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def make_text(path, size, separators):
+    """Lines of printable text with `separators` form feeds spread evenly."""
+    line = b"The quick index finds where each string begins, one pass over the text.\n"
+    chunk = (line * ((1 << 20) // len(line) + 1))[: 1 << 20]
+    with open(path, "wb") as text:
+        left = size
+        while left > 0:
+            text.write(chunk[: min(left, len(chunk))])
+            left -= len(chunk)
+        step = size // (separators + 1)
+        for k in range(1, separators + 1):
+            text.seek(k * step)
+            text.write(b"\f")
+
+
+def run_once(command, stdout):
+    """Wall time in seconds of one run."""
+    start = time.perf_counter()
+    completed = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, check=False)
+    elapsed = time.perf_counter() - start
+    if completed.returncode != 0:
+        sys.exit(f"{command[0]} failed: {completed.stderr.decode()}")
+    return elapsed
+
+
+def peak_memory(command, stdout):
+    """Peak resident memory in KiB, measured by GNU time: a child forked from Python
+    would count Python's own pages as its peak."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + command,
+                       stdout=stdout, check=True)
+        return int(report.read().split()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tpbuild", default="build/release/bin/tpbuild")
+    parser.add_argument("--dir", default=None)
+    parser.add_argument("--size-mib", type=int, default=1024)
+    parser.add_argument("--separators", type=int, default=60000)
+    parser.add_argument("--rounds", type=int, default=9)
+    args = parser.parse_args()
+
+    work = args.dir or tempfile.mkdtemp(prefix="tpbench-")
+    try:
+        text = os.path.join(work, "text")
+        empty = os.path.join(work, "empty")
+        index = os.path.join(work, "text.tp")
+        make_text(text, args.size_mib << 20, args.separators)
+        open(empty, "wb").close()
+        with open(os.devnull, "wb") as null:
+            run_once(["cat", text], null)  # into the page cache
+            cat_times, build_times = [], []
+            for _ in range(args.rounds):
+                cat_times.append(run_once(["cat", text], null))
+                build_times.append(run_once([args.tpbuild, text, index], null))
+            text_peak = max(peak_memory([args.tpbuild, text, index], null) for _ in range(3))
+            empty_peak = max(peak_memory([args.tpbuild, empty, index], null) for _ in range(3))
+
+        cat_median = statistics.median(cat_times)
+        build_median = statistics.median(build_times)
+        print(f"text: {args.size_mib} MiB, {args.separators} separators, {args.rounds} alternating rounds")
+        print(f"cat TEXT > /dev/null   median {cat_median * 1000:8.1f} ms")
+        print(f"tpbuild TEXT OUT       median {build_median * 1000:8.1f} ms")
+        print(f"ratio tpbuild / cat    {build_median / cat_median:.2f}")
+        print(f"peak RSS tpbuild       {text_peak} KiB on the text, {empty_peak} KiB on an empty text"
+              f" (difference {text_peak - empty_peak} KiB)")
+    finally:
+        if args.dir is None:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
