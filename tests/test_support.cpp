@@ -78,6 +78,14 @@ std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>&
     return bytes;
 }
 
+std::uint16_t tp_file_count(const std::string& bytes)
+{
+    if (bytes.size() < 2)
+        throw std::runtime_error("no count in a .tp file of " + std::to_string(bytes.size()) + " bytes");
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0])
+                                      | static_cast<unsigned char>(bytes[1]) << 8);
+}
+
 std::vector<std::uint32_t> tp_file_entries(const std::string& bytes)
 {
     std::vector<std::uint32_t> entries;

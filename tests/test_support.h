@@ -30,6 +30,7 @@ std::string bytes_of(std::initializer_list<int> values);
 
 // Little-endian words and entries, as the .tp file holds them.
 std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>& entries);
+std::uint16_t tp_file_count(const std::string& bytes);
 std::vector<std::uint32_t> tp_file_entries(const std::string& bytes);
 
 // One run of a program as a user meets it: standard output through a pipe, standard

@@ -41,8 +41,7 @@ TEST_P(tpbuild_builds, the_tp_file_byte_for_byte)
     const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.err, "");
-    const unsigned count = static_cast<unsigned char>(c.tp_file[0]) | static_cast<unsigned char>(c.tp_file[1]) << 8;
-    EXPECT_EQ(run.out, total_line(count));
+    EXPECT_EQ(run.out, total_line(tp_file_count(c.tp_file)));
     EXPECT_EQ(read_file(dir / "text.tp"), c.tp_file) << c.what;
 }
 
