@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// The built tpmix as a user meets it. Where a run must be exact, libfaketime holds the
+// clock still from outside and the result is compared with the model.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "mix_model.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string tpmix = TPMIX_PATH;
+const std::string tpbuild = TPBUILD_PATH;
+const std::string libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+std::vector<std::string> clock_standing_at(std::int64_t reading)
+{
+    return {"LD_PRELOAD=" + libfaketime, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading)};
+}
+
+// The .tp file of a text with `count` strings of three bytes each: entries 0, 4, 8...
+std::string built_tp_file(const scratch_dir& dir, std::uint32_t count)
+{
+    std::string text;
+    for (std::uint32_t k = 0; k + 1 < count; ++k)
+        text += "abc\f";
+    write_file(dir / "text", text + "abc");
+    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(run.status, 0);
+    return dir / "text.tp";
+}
+
+std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> entries)
+{
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The same count and size and the same entries, in whatever order.
+void expect_same_table(const std::string& before, const std::string& after)
+{
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(tp_file_count(after), tp_file_count(before));
+    EXPECT_EQ(sorted(tp_file_entries(after)), sorted(tp_file_entries(before)));
+}
+
+TEST(tpmix, usage_without_exactly_one_argument)
+{
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 4);
+    const std::string before = read_file(file);
+    for (const auto& command : std::vector<std::vector<std::string>>{{tpmix}, {tpmix, file, file}}) {
+        const program_run run = run_program(command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Usage: tpmix <.tp file>\n");
+    }
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST(tpmix, a_missing_file_is_not_created)
+{
+    const scratch_dir dir;
+    const program_run run = run_program({tpmix, dir / "missing.tp"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, ".tp file open error: " + dir / "missing.tp" + "\n");
+    EXPECT_FALSE(file_exists(dir / "missing.tp"));
+}
+
+TEST(tpmix, a_file_without_a_count)
+{
+    const scratch_dir dir;
+    for (const std::string& bytes : {std::string{}, bytes_of({1})}) {
+        write_file(dir / "short.tp", bytes);
+        const program_run run = run_program({tpmix, dir / "short.tp"});
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "read error: number of strings\n");
+        EXPECT_EQ(read_file(dir / "short.tp"), bytes);
+    }
+}
+
+TEST(tpmix, refuses_a_text_passed_for_its_tp_file)
+{
+    const scratch_dir dir;
+    const std::string text = "A first string\fand a second one\f";
+    write_file(dir / "text", text);
+    const program_run run = run_program({tpmix, dir / "text"});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, ".tp file size does not match its string count: " + dir / "text" + "\n");
+    EXPECT_EQ(read_file(dir / "text"), text);
+}
+
+TEST(tpmix, with_the_clock_held_still_prints_and_writes_what_the_model_does)
+{
+    const std::uint32_t counts[] = {1, 2, 250, 40000};
+    const std::int64_t clocks[] = {1700000000, 1700000099, 1765790437};
+    for (const std::uint32_t count : counts) {
+        for (const std::int64_t clock : clocks) {
+            const scratch_dir dir;
+            const std::string file = built_tp_file(dir, count);
+            const std::string before = read_file(file);
+            const mix_outcome expected = model_mix(tp_file_entries(before), clock);
+
+            const program_run run = run_program({tpmix, file}, clock_standing_at(clock));
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, expected.out + "hashing finished\n") << count << " strings at " << clock;
+            EXPECT_EQ(read_file(file), tp_file_bytes(static_cast<std::uint16_t>(count), expected.entries))
+                << count << " strings at " << clock;
+        }
+    }
+}
+
+TEST(tpmix, on_the_real_clock_keeps_count_size_and_entries)
+{
+    const std::uint32_t counts[] = {1, 2, 250, 40000};
+    for (const std::uint32_t count : counts) {
+        const scratch_dir dir;
+        const std::string file = built_tp_file(dir, count);
+        const std::string before = read_file(file);
+        const program_run run = run_program({tpmix, file});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "total strings: " + std::to_string(count) + "\n");
+        EXPECT_EQ(run.out.substr(run.out.size() - 17), "hashing finished\n");
+        expect_same_table(before, read_file(file));
+        if (count == 1) {
+            EXPECT_EQ(read_file(file), before);
+        }
+    }
+}
+
+pid_t start_quietly(const std::vector<std::string>& command)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+}
+
+TEST(tpmix, runs_started_together_on_one_file_take_turns)
+{
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 65535);
+    const std::string before = read_file(file);
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(start_quietly({tpmix, file}));
+    for (const pid_t run : runs) {
+        const int status = wait_for(run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    expect_same_table(before, read_file(file));
+}
+
+TEST(tpmix, an_interrupted_run_never_loses_an_entry)
+{
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 65535);
+    const std::string before = read_file(file);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_quietly({tpmix, file})), 0);
+    const auto full_run = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    std::mt19937 generator(20261215);
+    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
+    int ended_by_signal = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        for (int round = 0; round < 10; ++round) {
+            const pid_t run = start_quietly({tpmix, file});
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
+            kill(run, signal);
+            const int status = wait_for(run);
+            // Either it ends by the signal, as it would have, or it had finished.
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                        || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                << "signal " << signal << ", status " << status;
+            ended_by_signal += WIFSIGNALED(status) ? 1 : 0;
+            expect_same_table(before, read_file(file));
+        }
+    }
+    EXPECT_GT(ended_by_signal, 0);
+}
+
+TEST(tpmix, a_reader_that_goes_away_ends_the_run_by_sigpipe_with_the_table_whole)
+{
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 65535);
+    const std::string before = read_file(file);
+    const program_run run =
+        run_program({"bash", "-c", "\"$1\" \"$2\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"", "bash", tpmix, file});
+    // Killed by SIGPIPE: bash reports 128 + 13; a run that finished first gives 0.
+    EXPECT_TRUE(run.status == 128 + SIGPIPE || run.status == 0) << run.status;
+    expect_same_table(before, read_file(file));
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// A 32-bit linear congruential generator that yields 15-bit values. Its sequence is
+// part of what tpmix promises: given the clock reading, the exchanges it makes are
+// fixed, so the constants and the dropped bits are kept exactly as they are.
+struct random_source {
+    std::uint32_t state = 0;
+};
+
+// Whole seconds since 1 January 1970. A parameter, so that tests can stop or move it.
+using clock_reading = std::function<std::int64_t()>;
+
+std::int64_t calendar_clock();
+
+void random_seed(random_source& source, std::uint16_t seed);
+
+// 0 to 32767: bit 15 of the state's upper half is dropped.
+std::uint16_t random_next(random_source& source);
+
+// Discards (reading mod 100) values, re-reading the clock at every test, so a second
+// that changes during the warm-up bounds the rest of it.
+void random_warm_up(random_source& source, const clock_reading& clock);
