@@ -57,7 +57,7 @@ TEST(random_warm_up, discards_the_reading_mod_100_while_the_clock_stands_still)
     const std::pair<std::int64_t, int> cases[] = {
         {1700000000, 0}, {1700000001, 1}, {1700000042, 42}, {1700000099, 99}};
     for (const auto& [reading, discarded] : cases)
-        EXPECT_EQ(discarded_by_warm_up([reading] { return reading; }), discarded) << reading;
+        EXPECT_EQ(discarded_by_warm_up([still = reading] { return still; }), discarded) << reading;
 }
 
 TEST(random_warm_up, a_new_second_bounds_the_rest_of_it)
