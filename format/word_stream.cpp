@@ -53,8 +53,8 @@ bool buffer_has_word_at_position(const word_stream& stream)
 
 bool fill_buffer(word_stream& stream)
 {
-    const long got = stream.ops->read_at(stream.fd, stream.buffer.data(), stream.buffer.size(),
-                                         stream.position);
+    const long got
+        = stream.ops->read_at(stream.fd, stream.buffer.data(), stream.buffer.size(), stream.position);
     stream.buffer_position = stream.position;
     stream.buffer_length = got > 0 ? static_cast<std::size_t>(got) : 0;
     if (got < 0)
@@ -64,8 +64,7 @@ bool fill_buffer(word_stream& stream)
 
 bool write_continues_buffer(const word_stream& stream)
 {
-    return stream.buffer_holds_writes
-        && stream.position == stream.buffer_position + stream.buffer_length
+    return stream.buffer_holds_writes && stream.position == stream.buffer_position + stream.buffer_length
         && stream.buffer_length + 2 <= stream.buffer.size();
 }
 
@@ -115,8 +114,8 @@ bool flush_stream(word_stream& stream)
         stream.buffer_holds_writes = false;
         return true;
     }
-    const long put = stream.ops->write_at(stream.fd, stream.buffer.data(), stream.buffer_length,
-                                          stream.buffer_position);
+    const long put
+        = stream.ops->write_at(stream.fd, stream.buffer.data(), stream.buffer_length, stream.buffer_position);
     const bool written = put == static_cast<long>(stream.buffer_length);
     stream.buffer_holds_writes = false;
     stream.buffer_length = 0;

@@ -38,11 +38,10 @@ struct word_stream {
     std::size_t buffer_length = 0;
     bool buffer_holds_writes = false;
     std::uint32_t position = 0;  // where the next word is read or written
-    bool failed = false;         // the error indicator
+    bool failed = false;  // the error indicator
 };
 
-word_stream make_word_stream(int fd, std::span<unsigned char> buffer,
-                             const file_ops& ops = descriptor_ops);
+word_stream make_word_stream(int fd, std::span<unsigned char> buffer, const file_ops& ops = descriptor_ops);
 
 // Low byte first. Fails when two bytes cannot be had: the end of the file, or a read
 // error (which also sets the indicator).

@@ -20,7 +20,7 @@ mix_outcome model_mix(std::vector<std::uint32_t> entries, std::int64_t clock)
         const std::uint32_t b = next() % n;
         if (k % 100 == 0)
             out += "exchanging #" + std::to_string(k + 1) + ": " + std::to_string(a) + " and "
-                 + std::to_string(b) + "\n";
+                + std::to_string(b) + "\n";
         std::swap(entries[a], entries[b]);
     }
     return {out, entries};

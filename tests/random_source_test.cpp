@@ -54,8 +54,8 @@ int discarded_by_warm_up(const clock_reading& clock)
 
 TEST(random_warm_up, discards_the_reading_mod_100_while_the_clock_stands_still)
 {
-    const std::pair<std::int64_t, int> cases[] = {
-        {1700000000, 0}, {1700000001, 1}, {1700000042, 42}, {1700000099, 99}};
+    const std::pair<std::int64_t, int> cases[]
+        = {{1700000000, 0}, {1700000001, 1}, {1700000042, 42}, {1700000099, 99}};
     for (const auto& [reading, discarded] : cases)
         EXPECT_EQ(discarded_by_warm_up([still = reading] { return still; }), discarded) << reading;
 }
@@ -69,9 +69,8 @@ TEST(random_warm_up, a_new_second_bounds_the_rest_of_it)
     };
     for (const auto& [later, discarded] : cases) {
         int readings = 0;
-        const clock_reading moving = [&readings, later = later] {
-            return ++readings <= 10 ? std::int64_t{1000000050} : later;
-        };
+        const clock_reading moving
+            = [&readings, later = later] { return ++readings <= 10 ? std::int64_t{1000000050} : later; };
         EXPECT_EQ(discarded_by_warm_up(moving), discarded) << later;
     }
 }

@@ -47,7 +47,7 @@ std::string read_file(const std::string& path)
 
 bool file_exists(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     return lstat(path.c_str(), &status) == 0;
 }
 
@@ -133,8 +133,8 @@ std::string read_all(int fd)
 
 }  // namespace
 
-program_run run_program(const std::vector<std::string>& command,
-                        const std::vector<std::string>& environment, const std::string& input_path)
+program_run run_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                        const std::string& input_path)
 {
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -148,8 +148,7 @@ program_run run_program(const std::vector<std::string>& command,
     run.out = read_all(out_pipe[0]);
     close(out_pipe[0]);
     int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(wait_status))
         run.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status))

@@ -15,7 +15,10 @@ struct scratch_dir {
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    std::string operator/(const std::string& name) const
+    {
+        return (path / name).string();
+    }
 };
 
 void write_file(const std::string& path, const std::string& bytes);
@@ -37,7 +40,7 @@ std::vector<std::uint32_t> tp_file_entries(const std::string& bytes);
 // error into a file, standard input from /dev/null unless a file is named.
 struct program_run {
     int status = -1;  // exit status, or -1 when ended by a signal
-    int signal = 0;   // the signal that ended it, or 0
+    int signal = 0;  // the signal that ended it, or 0
     std::string out;
     std::string err;
 };

@@ -31,7 +31,7 @@ void PrintTo(const build_case& c, std::ostream* os)
     *os << c.what;
 }
 
-class tpbuild_builds : public testing::TestWithParam<build_case> {};
+class tpbuild_builds : public testing::TestWithParam<build_case> { };
 
 TEST_P(tpbuild_builds, the_tp_file_byte_for_byte)
 {
@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         build_case{"two strings", "A\fB", bytes_of({2, 0, 0, 0, 0, 0, 2, 0, 0, 0})},
         build_case{"separator last", "A\f", bytes_of({2, 0, 0, 0, 0, 0, 2, 0, 0, 0})},
         build_case{"two separators", "\f\f", bytes_of({3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0})},
-        build_case{"line ends and 1A are ordinary bytes", "\r\n\x1A\fx\r\n\f",
-                   tp_file_bytes(3, {0, 4, 8})},
+        build_case{"line ends and 1A are ordinary bytes", "\r\n\x1A\fx\r\n\f", tp_file_bytes(3, {0, 4, 8})},
         build_case{"separator at byte 65,534", std::string(65534, 'a') + "\f" + std::string(10, 'b'),
                    tp_file_bytes(2, {0, 65535})}),
     [](const testing::TestParamInfo<build_case>& param_info) { return test_name(param_info.param.what); });
@@ -116,8 +115,8 @@ TEST(tpbuild, usage_without_exactly_two_arguments)
 {
     const scratch_dir dir;
     write_file(dir / "text", "A\fB");
-    const std::vector<std::vector<std::string>> commands = {
-        {tpbuild}, {tpbuild, dir / "text"}, {tpbuild, dir / "text", dir / "a.tp", dir / "b.tp"}};
+    const std::vector<std::vector<std::string>> commands
+        = {{tpbuild}, {tpbuild, dir / "text"}, {tpbuild, dir / "text", dir / "a.tp", dir / "b.tp"}};
     for (const auto& command : commands) {
         const program_run run = run_program(command);
         EXPECT_EQ(run.status, 1);

@@ -31,7 +31,7 @@ void PrintTo(const failure_case& c, std::ostream* os)
     *os << c.what;
 }
 
-class write_index_failure : public testing::TestWithParam<failure_case> {};
+class write_index_failure : public testing::TestWithParam<failure_case> { };
 
 // With a one-word buffer, every word reaches the file when the next one is written, so
 // the n-th transfer failing shows at the word after the n-th.
@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failure_case{"count placeholder", "A\fB", {.failing_write = 1}, 4, "write error on beginning\n"},
         failure_case{"entry 0, low word", "A\fB", {.failing_write = 2}, 4, "write error on beginning\n"},
-        failure_case{"entry 0, high word", "A\fB", {.failing_write = 3}, 5,
-                     "write error during processing\n"},
-        failure_case{"entry 1, low word", "A\fB\fC", {.failing_write = 4}, 5,
-                     "write error during processing\n"},
+        failure_case{
+            "entry 0, high word", "A\fB", {.failing_write = 3}, 5, "write error during processing\n"},
+        failure_case{
+            "entry 1, low word", "A\fB\fC", {.failing_write = 4}, 5, "write error during processing\n"},
         failure_case{"table flushed by the seek", "", {.failing_write = 3}, 6, "write error on ending\n"},
         failure_case{"count", "", {.failing_write = 4}, 6, "write error on ending\n"},
         failure_case{"seek to the count", "A\fB", {.failing_seek = 1}, 6, "write error on ending\n"}),
@@ -107,8 +107,8 @@ std::string random_text(std::size_t size, unsigned seed)
 
 TEST(scan_text, finds_every_separator_whatever_the_block_size)
 {
-    const std::vector<std::string> texts = {
-        "", "\f", "abc", "a\fb\f\fc", "\f\f\f\f\f", "\f\r\n\x1A\f", random_text(1000, 7)};
+    const std::vector<std::string> texts
+        = {"", "\f", "abc", "a\fb\f\fc", "\f\f\f\f\f", "\f\r\n\x1A\f", random_text(1000, 7)};
     for (const std::size_t block_size : {1U, 2U, 3U, 5U, 64U, 4096U}) {
         for (const std::string& text : texts) {
             const int input = memory_file(text);

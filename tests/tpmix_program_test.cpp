@@ -134,7 +134,8 @@ TEST(tpmix, on_the_real_clock_keeps_count_size_and_entries)
         const std::string before = read_file(file);
         const program_run run = run_program({tpmix, file});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "total strings: " + std::to_string(count) + "\n");
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+                  "total strings: " + std::to_string(count) + "\n");
         EXPECT_EQ(run.out.substr(run.out.size() - 17), "hashing finished\n");
         expect_same_table(before, read_file(file));
         if (count == 1) {
@@ -189,8 +190,8 @@ TEST(tpmix, an_interrupted_run_never_loses_an_entry)
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(wait_for(start_quietly({tpmix, file})), 0);
-    const auto full_run = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+    const auto full_run
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 
     std::mt19937 generator(20261215);
     std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
@@ -217,8 +218,9 @@ TEST(tpmix, a_reader_that_goes_away_ends_the_run_by_sigpipe_with_the_table_whole
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
-    const program_run run =
-        run_program({"bash", "-c", "\"$1\" \"$2\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"", "bash", tpmix, file});
+    const program_run run
+        = run_program({"bash", "-c", "\"$1\" \"$2\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                       "bash", tpmix, file});
     // Killed by SIGPIPE: bash reports 128 + 13; a run that finished first gives 0.
     EXPECT_TRUE(run.status == 128 + SIGPIPE || run.status == 0) << run.status;
     expect_same_table(before, read_file(file));

@@ -42,7 +42,8 @@ mix_run mix_in_process(const std::string& file, std::int64_t clock, const file_o
     word_stream table = make_word_stream(fd, buffer, ops);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    const int status = mix_table(table, file.size(), "table.tp", out, err, [clock] { return clock; }, stop);
+    const int status = mix_table(
+        table, file.size(), "table.tp", out, err, [clock] { return clock; }, stop);
     mix_run run{status, stream_text(out), stream_text(err), descriptor_bytes(fd)};
     std::fclose(out);
     std::fclose(err);
@@ -64,7 +65,8 @@ TEST(mix_table, makes_the_exchanges_of_the_model)
         for (const std::int64_t clock : clocks) {
             const std::vector<std::uint32_t> entries = distinct_entries(count);
             const mix_outcome expected = model_mix(entries, clock);
-            const mix_run run = mix_in_process(tp_file_bytes(static_cast<std::uint16_t>(count), entries), clock);
+            const mix_run run
+                = mix_in_process(tp_file_bytes(static_cast<std::uint16_t>(count), entries), clock);
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(run.out, expected.out) << count << " strings at " << clock;
@@ -97,9 +99,9 @@ TEST(mix_table, moves_an_entry_of_65535_like_any_other)
 TEST(mix_table, refuses_a_file_whose_size_does_not_match_its_count)
 {
     const std::string files[] = {
-        tp_file_bytes(3, {0, 4}),             // truncated
-        tp_file_bytes(1, {0, 4}),             // longer than its count says
-        tp_file_bytes(2, {0, 4}) + "x",       // a stray byte
+        tp_file_bytes(3, {0, 4}),  // truncated
+        tp_file_bytes(1, {0, 4}),  // longer than its count says
+        tp_file_bytes(2, {0, 4}) + "x",  // a stray byte
         "Once upon a time\fthere was a text",  // not a .tp file at all
     };
     for (const std::string& file : files) {
@@ -147,15 +149,16 @@ void PrintTo(const fault_case& c, std::ostream* os)
     *os << c.what;
 }
 
-class mix_table_failure : public testing::TestWithParam<fault_case> {};
+class mix_table_failure : public testing::TestWithParam<fault_case> { };
 
 TEST_P(mix_table_failure, reports_the_step_that_failed)
 {
     const fault_case& c = GetParam();
     std::vector<unsigned char> buffer(c.buffer_size);
     reset_faults(c.faults);
-    const mix_run run = mix_in_process(tp_file_bytes(static_cast<std::uint16_t>(c.count), distinct_entries(c.count)),
-                                       c.clock, faulty_ops, buffer);
+    const mix_run run
+        = mix_in_process(tp_file_bytes(static_cast<std::uint16_t>(c.count), distinct_entries(c.count)),
+                         c.clock, faulty_ops, buffer);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.message);
 }
@@ -168,25 +171,66 @@ INSTANTIATE_TEST_SUITE_P(
     steps, mix_table_failure,
     testing::Values(
         fault_case{"count read", 8, 1700000200, 4, {.failing_read = 1}, 4, "read error: number of strings\n"},
-        fault_case{"seek to the first slot to read", 8, 1700000200, 4, {.failing_seek = 1}, 5,
+        fault_case{"seek to the first slot to read",
+                   8,
+                   1700000200,
+                   4,
+                   {.failing_seek = 1},
+                   5,
                    "fseek() for .tp file failed:pos1 #1\n"},
-        fault_case{"seek to the second slot to read", 8, 1700000200, 4, {.failing_seek = 2}, 5,
+        fault_case{"seek to the second slot to read",
+                   8,
+                   1700000200,
+                   4,
+                   {.failing_seek = 2},
+                   5,
                    "fseek() for .tp file failed:pos2 #1\n"},
-        fault_case{"seek to the second slot to write", 8, 1700000200, 4, {.failing_seek = 3}, 5,
+        fault_case{"seek to the second slot to write",
+                   8,
+                   1700000200,
+                   4,
+                   {.failing_seek = 3},
+                   5,
                    "fseek() for .tp file failed:pos2 #2\n"},
-        fault_case{"seek to the first slot to write", 8, 1700000200, 4, {.failing_seek = 4}, 5,
+        fault_case{"seek to the first slot to write",
+                   8,
+                   1700000200,
+                   4,
+                   {.failing_seek = 4},
+                   5,
                    "fseek() for .tp file failed:pos1 #2\n"},
-        fault_case{"seek in the second exchange", 8, 1700000200, 4, {.failing_seek = 5}, 5,
+        fault_case{"seek in the second exchange",
+                   8,
+                   1700000200,
+                   4,
+                   {.failing_seek = 5},
+                   5,
                    "fseek() for .tp file failed:pos1 #1\n"},
         fault_case{"read of the first slot", 8, 1700000200, 4, {.failing_read = 2}, 4, "write error n1l\n"},
         fault_case{"read of the second slot", 8, 1700000200, 4, {.failing_read = 3}, 4, "write error n1l\n"},
-        fault_case{"flush of the second slot", 8, 1700000200, 4, {.failing_write = 1}, 4, "write error n2l\n"},
+        fault_case{
+            "flush of the second slot", 8, 1700000200, 4, {.failing_write = 1}, 4, "write error n2l\n"},
         fault_case{"flush of the first slot", 8, 1700000200, 4, {.failing_write = 2}, 4, "write error n1l\n"},
-        fault_case{"first word into the second slot", 8, 1700000200, 2, {.failing_write = 1}, 4,
+        fault_case{"first word into the second slot",
+                   8,
+                   1700000200,
+                   2,
+                   {.failing_write = 1},
+                   4,
                    "write error n1h\n"},
-        fault_case{"second word into the first slot", 8, 1700000200, 2, {.failing_write = 3}, 4,
+        fault_case{"second word into the first slot",
+                   8,
+                   1700000200,
+                   2,
+                   {.failing_write = 3},
+                   4,
                    "write error n2h\n"},
-        fault_case{"flush of the last exchange", 2, 1700000000, 4, {.failing_write = 2}, 4,
+        fault_case{"flush of the last exchange",
+                   2,
+                   1700000000,
+                   4,
+                   {.failing_write = 2},
+                   4,
                    "write error on close\n"}),
     [](const testing::TestParamInfo<fault_case>& param_info) { return test_name(param_info.param.what); });
 

@@ -19,7 +19,7 @@ void PrintTo(const word_case& c, std::ostream* os)
     *os << c.value;
 }
 
-class read_word_test : public testing::TestWithParam<word_case> {};
+class read_word_test : public testing::TestWithParam<word_case> { };
 
 TEST_P(read_word_test, reads_low_byte_first)
 {
@@ -156,7 +156,7 @@ TEST(seek_stream, fails_when_the_flush_before_it_fails_or_the_file_refuses_the_p
     ASSERT_TRUE(write_word(stream, 7));
     EXPECT_FALSE(seek_stream(stream, 0));  // the write under it fails
     EXPECT_TRUE(stream.failed);
-    EXPECT_TRUE(seek_stream(stream, 0));   // first seek asked of the file
+    EXPECT_TRUE(seek_stream(stream, 0));  // first seek asked of the file
     EXPECT_FALSE(seek_stream(stream, 2));  // second one refused
     EXPECT_EQ(stream.position, 0U);
     close(fd);
@@ -164,8 +164,8 @@ TEST(seek_stream, fails_when_the_flush_before_it_fails_or_the_file_refuses_the_p
 
 TEST(entry_position, is_two_plus_four_k_in_32_bits)
 {
-    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {0, 2}, {1, 6}, {16383, 65534}, {16384, 65538}, {32768, 131074}, {65534, 262138}};
+    const std::pair<std::uint32_t, std::uint32_t> cases[]
+        = {{0, 2}, {1, 6}, {16383, 65534}, {16384, 65538}, {32768, 131074}, {65534, 262138}};
     for (const auto& [k, position] : cases)
         EXPECT_EQ(entry_position(k), position) << "k = " << k;
     EXPECT_EQ(max_tp_file_size, 262142U);

@@ -44,7 +44,7 @@ constexpr std::size_t table_buffer_size = max_tp_file_size + 2;
 int open_input(const char* name)
 {
     const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    struct stat status {};
+    struct stat status { };
     if (fd >= 0 && (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))) {
         close(fd);
         return -1;
@@ -63,15 +63,15 @@ int open_output(const char* name)
 // input and the output be one file.
 bool same_regular_file(int input, int output)
 {
-    struct stat in {};
-    struct stat out {};
+    struct stat in { };
+    struct stat out { };
     return fstat(input, &in) == 0 && fstat(output, &out) == 0 && S_ISREG(out.st_mode)
         && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 bool empty_output(int output)
 {
-    struct stat status {};
+    struct stat status { };
     if (fstat(output, &status) != 0)
         return false;
     return !S_ISREG(status.st_mode) || ftruncate(output, 0) == 0;
@@ -136,8 +136,7 @@ int build_into(int input, const char* input_name, int output_fd, std::FILE* out,
     return status;
 }
 
-int build_from(int input, const char* input_name, const char* output_name, std::FILE* out,
-               std::FILE* err)
+int build_from(int input, const char* input_name, const char* output_name, std::FILE* out, std::FILE* err)
 {
     const int output = open_output(output_name);
     if (output < 0) {

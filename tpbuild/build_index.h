@@ -14,8 +14,8 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
 // The steps after both files are open: the opening words, the scan, the count written
 // over its placeholder, the output flushed. Returns 0, or a failure status with its
 // message written to `err`. The caller closes the files.
-int write_index(int input, const char* input_name, word_stream& output,
-                std::uint16_t& string_count, std::FILE* err);
+int write_index(int input, const char* input_name, word_stream& output, std::uint16_t& string_count,
+                std::FILE* err);
 
 enum class scan_status { finished, read_failed, write_failed, too_many_strings, text_too_large };
 

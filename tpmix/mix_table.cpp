@@ -42,7 +42,7 @@ extern "C" void catch_signal(int number)
 
 void hold_off_stopping_signals()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = catch_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -66,12 +66,12 @@ struct slot_messages {
 };
 
 // The first entry's slot is read first and written last.
-constexpr slot_messages first_slot = {"fseek() for .tp file failed:pos1 #1\n",
-                                      "fseek() for .tp file failed:pos1 #2\n", "write error n2l\n",
-                                      "write error n2h\n"};
-constexpr slot_messages second_slot = {"fseek() for .tp file failed:pos2 #1\n",
-                                       "fseek() for .tp file failed:pos2 #2\n", "write error n1l\n",
-                                       "write error n1h\n"};
+constexpr slot_messages first_slot
+    = {"fseek() for .tp file failed:pos1 #1\n", "fseek() for .tp file failed:pos1 #2\n", "write error n2l\n",
+       "write error n2h\n"};
+constexpr slot_messages second_slot
+    = {"fseek() for .tp file failed:pos2 #1\n", "fseek() for .tp file failed:pos2 #2\n", "write error n1l\n",
+       "write error n1h\n"};
 
 struct entry_words {
     std::uint16_t low = 0;
@@ -80,8 +80,8 @@ struct entry_words {
 
 // The reads are not tested: a read error leaves the error indicator set, and the
 // write_word that follows reports it.
-int read_slot(word_stream& table, std::uint32_t position, const slot_messages& slot,
-              entry_words& entry, std::FILE* err)
+int read_slot(word_stream& table, std::uint32_t position, const slot_messages& slot, entry_words& entry,
+              std::FILE* err)
 {
     if (!seek_stream(table, position)) {
         std::fputs(slot.seek_before_read, err);
@@ -138,14 +138,14 @@ int open_table(const char* name)
 
 std::uint64_t file_size_of(int fd)
 {
-    struct stat status {};
+    struct stat status { };
     return fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
 }  // namespace
 
-int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std::FILE* out,
-              std::FILE* err, const clock_reading& clock, const volatile std::sig_atomic_t& stop)
+int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std::FILE* out, std::FILE* err,
+              const clock_reading& clock, const volatile std::sig_atomic_t& stop)
 {
     std::uint16_t count = 0;
     if (!read_word(table, count)) {

@@ -20,5 +20,5 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
 // size check, the random source, the exchanges. Stops before the next exchange once
 // `stop` is set. Returns 0, or a failure status with its message written to `err`.
 // `file_size` is the size of the file under `table`.
-int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std::FILE* out,
-              std::FILE* err, const clock_reading& clock, const volatile std::sig_atomic_t& stop);
+int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std::FILE* out, std::FILE* err,
+              const clock_reading& clock, const volatile std::sig_atomic_t& stop);
