@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     unsigned char count_bytes[2];
     if (fd < 0 || pread(fd, count_bytes, 2, 0) != 2)
         return 2;
-    const unsigned count = count_bytes[0] | count_bytes[1] << 8;
+    const unsigned count = unsigned{count_bytes[0]} | unsigned{count_bytes[1]} << 8;
     std::uint32_t state = static_cast<std::uint32_t>(std::time(nullptr)) & 0xFFFF;
     const auto next = [&state] {
         state = state * 214013U + 2531011U;

@@ -9,6 +9,7 @@ namespace {
 std::vector<std::uint16_t> first_five(random_source& source)
 {
     std::vector<std::uint16_t> values;
+    values.reserve(5);
     for (int i = 0; i < 5; ++i)
         values.push_back(random_next(source));
     return values;

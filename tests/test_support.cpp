@@ -7,13 +7,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 scratch_dir::scratch_dir()
 {
@@ -89,6 +88,7 @@ std::uint16_t tp_file_count(const std::string& bytes)
 std::vector<std::uint32_t> tp_file_entries(const std::string& bytes)
 {
     std::vector<std::uint32_t> entries;
+    entries.reserve(bytes.size() / 4);
     for (std::size_t at = 2; at + 4 <= bytes.size(); at += 4) {
         std::uint32_t entry = 0;
         for (std::size_t i = 0; i < 4; ++i)
@@ -114,6 +114,16 @@ std::string read_all(int fd)
     }
 }
 
+std::vector<char*> argv_of(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 [[noreturn]] void exec_child(const std::vector<std::string>& command,
                              const std::vector<std::string>& environment, int out_write, int err_fd,
                              const std::string& input_path)
@@ -123,10 +133,7 @@ std::string read_all(int fd)
         _exit(127);
     for (const std::string& setting : environment)
         putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(command);
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -147,8 +154,7 @@ program_run run_program(const std::vector<std::string>& command, const std::vect
     program_run run;
     run.out = read_all(out_pipe[0]);
     close(out_pipe[0]);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) { }
+    const int wait_status = wait_for(child);
     if (WIFEXITED(wait_status))
         run.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status))
@@ -157,6 +163,30 @@ program_run run_program(const std::vector<std::string>& command, const std::vect
     run.err = read_all(fileno(err_file));
     std::fclose(err_file);
     return run;
+}
+
+pid_t start_quietly(const std::vector<std::string>& command)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = argv_of(command);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + command[0]);
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    return status;
 }
 
 namespace {

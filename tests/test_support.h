@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "word_stream.h"
@@ -48,6 +49,11 @@ struct program_run {
 program_run run_program(const std::vector<std::string>& command,
                         const std::vector<std::string>& environment = {},
                         const std::string& input_path = "/dev/null");
+
+// Starts a program with standard output and error thrown away, for runs that are
+// signalled or raced; wait_for gives its raw wait status.
+pid_t start_quietly(const std::vector<std::string>& command);
+int wait_for(pid_t pid);
 
 // A file_ops whose n-th seek, read or write (counted from 1 since the last
 // reset_faults) fails; 0 means never. The transfers otherwise go to the descriptor.

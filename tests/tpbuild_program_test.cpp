@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string tpbuild = TPBUILD_PATH;
+constexpr const char* tpbuild = TPBUILD_PATH;
 
 std::string total_line(unsigned count)
 {
@@ -217,7 +217,7 @@ TEST(tpbuild, waits_for_the_lock_on_its_output_before_truncating_it)
 // Sparse texts just past 4 GiB: reading one costs a second or two, writing it nothing.
 std::string sparse_text_with_separator_at(const scratch_dir& dir, off_t separator, off_t size)
 {
-    const std::string path = dir / "large";
+    std::string path = dir / "large";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const char form_feed = '\f';
     EXPECT_EQ(pwrite(fd, &form_feed, 1, separator), 1);

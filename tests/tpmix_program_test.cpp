@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <numeric>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,17 +15,16 @@
 #include "mix_model.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
-const std::string tpmix = TPMIX_PATH;
-const std::string tpbuild = TPBUILD_PATH;
-const std::string libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr const char* tpmix = TPMIX_PATH;
+constexpr const char* tpbuild = TPBUILD_PATH;
+constexpr const char* libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 std::vector<std::string> clock_standing_at(std::int64_t reading)
 {
-    return {"LD_PRELOAD=" + libfaketime, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading)};
+    return {std::string("LD_PRELOAD=") + libfaketime, "FAKETIME_FMT=%s",
+            "FAKETIME=" + std::to_string(reading)};
 }
 
 // The .tp file of a text with `count` strings of three bytes each: entries 0, 4, 8...
@@ -144,35 +142,13 @@ TEST(tpmix, on_the_real_clock_keeps_count_size_and_entries)
     }
 }
 
-pid_t start_quietly(const std::vector<std::string>& command)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int wait_for(pid_t pid)
-{
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return status;
-}
-
 TEST(tpmix, runs_started_together_on_one_file_take_turns)
 {
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
     std::vector<pid_t> runs;
+    runs.reserve(4);
     for (int i = 0; i < 4; ++i)
         runs.push_back(start_quietly({tpmix, file}));
     for (const pid_t run : runs) {
@@ -193,7 +169,7 @@ TEST(tpmix, an_interrupted_run_never_loses_an_entry)
     const auto full_run
         = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 
-    std::mt19937 generator(20261215);
+    std::mt19937 generator(std::random_device{}());
     std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
     int ended_by_signal = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {

@@ -35,7 +35,7 @@ constexpr int status_beyond_format = 7;
 constexpr int status_read_error = 8;
 
 // As large as cat's, which is what the scan is measured against.
-constexpr std::size_t text_block_size = 128 * 1024;
+constexpr std::size_t text_block_size = std::size_t{128} * 1024;
 // The largest .tp file fits whole, so the table reaches the disk in one write and an
 // output that cannot seek fails at the ending, before anything is claimed.
 constexpr std::size_t table_buffer_size = max_tp_file_size + 2;
