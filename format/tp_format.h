@@ -34,6 +34,14 @@ constexpr std::uint64_t tp_file_size(std::uint32_t string_count)
     return count_size + std::uint64_t{entry_size} * string_count;
 }
 
+// The value of an entry from its four bytes on disk, for code that looks at a whole
+// table at once rather than word by word.
+constexpr std::uint32_t entry_value(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8U | std::uint32_t{bytes[2]} << 16U
+        | std::uint32_t{bytes[3]} << 24U;
+}
+
 inline constexpr std::uint64_t max_tp_file_size = tp_file_size(max_strings);
 
 constexpr std::uint16_t low_word(std::uint32_t value)

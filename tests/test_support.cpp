@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.h"
 
+#include "tp_format.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -89,12 +91,8 @@ std::vector<std::uint32_t> tp_file_entries(const std::string& bytes)
 {
     std::vector<std::uint32_t> entries;
     entries.reserve(bytes.size() / 4);
-    for (std::size_t at = 2; at + 4 <= bytes.size(); at += 4) {
-        std::uint32_t entry = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            entry |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-        entries.push_back(entry);
-    }
+    for (std::size_t at = count_size; at + entry_size <= bytes.size(); at += entry_size)
+        entries.push_back(entry_value(reinterpret_cast<const unsigned char*>(&bytes[at])));
     return entries;
 }
 

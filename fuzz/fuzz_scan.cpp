@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary bytes through tpbuild's scan, checked against a byte-at-a-time reading.
+// The first byte picks the block size, so block boundaries fall everywhere in the text.
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "build_index.h"
+#include "tp_format.h"
+
+namespace {
+
+int file_holding(const std::uint8_t* bytes, std::size_t size)
+{
+    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    return fd;
+}
+
+std::vector<std::uint32_t> string_starts_one_byte_at_a_time(const std::uint8_t* text, std::size_t size)
+{
+    std::vector<std::uint32_t> starts;
+    for (std::size_t at = 0; at < size && starts.size() + 1 < max_strings; ++at)
+        if (text[at] == string_separator)
+            starts.push_back(static_cast<std::uint32_t>(at + 1));
+    return starts;
+}
+
+std::vector<std::uint32_t> entries_in(int fd)
+{
+    std::vector<std::uint32_t> entries;
+    std::array<std::uint8_t, 4> entry{};
+    for (off_t at = 0; pread(fd, entry.data(), entry.size(), at) == 4; at += 4)
+        entries.push_back(entry_value(entry.data()));
+    return entries;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::vector<unsigned char> block(1 + data[0] % 64U);
+    const std::uint8_t* const text = data + 1;
+    const std::size_t text_size = size - 1;
+
+    const int input = file_holding(text, text_size);
+    const int output_fd = memfd_create("fuzz.tp", MFD_CLOEXEC);
+    std::array<unsigned char, 64> buffer{};
+    word_stream output = make_word_stream(output_fd, buffer);
+    const scan_result result = scan_text(input, block, output);
+    if (!flush_stream(output) || output.failed)
+        std::abort();
+
+    const std::vector<std::uint32_t> expected = string_starts_one_byte_at_a_time(text, text_size);
+    const bool all_found = result.status == scan_status::finished;
+    const bool stopped_at_limit
+        = result.status == scan_status::too_many_strings && expected.size() + 1 == max_strings;
+    if (!(all_found || stopped_at_limit) || result.separators != expected.size()
+        || entries_in(output_fd) != expected)
+        std::abort();
+    close(input);
+    close(output_fd);
+    return 0;
+}

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary bytes as a .tp file through tpmix's routine with the clock held still: a file
+// whose size does not match its count is left as it was, and a mix of one whose size does
+// keeps its count, its size and every entry.
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "mix_table.h"
+#include "tp_format.h"
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(int fd)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
+    if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        std::abort();
+    return bytes;
+}
+
+std::vector<std::uint32_t> sorted_entries(const std::vector<std::uint8_t>& file)
+{
+    std::vector<std::uint32_t> entries;
+    for (std::size_t at = count_size; at + entry_size <= file.size(); at += entry_size)
+        entries.push_back(entry_value(&file[at]));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+int expected_status(const std::vector<std::uint8_t>& file)
+{
+    if (file.size() < count_size)
+        return 4;
+    return file.size() == tp_file_size(std::uint32_t{file[0]} | std::uint32_t{file[1]} << 8U) ? 0 : 6;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static std::FILE* const discard = std::fopen("/dev/null", "w");
+    const std::vector<std::uint8_t> before(data, data + size);
+    const int fd = memfd_create("fuzz.tp", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
+        std::abort();
+
+    std::array<unsigned char, entry_size> buffer{};
+    word_stream table = make_word_stream(fd, buffer);
+    const volatile std::sig_atomic_t stop = 0;
+    const int status = mix_table(
+        table, size, "fuzz.tp", discard, discard, [] { return std::int64_t{1700000042}; }, stop);
+    const std::vector<std::uint8_t> after = bytes_of(fd);
+    close(fd);
+
+    if (status != expected_status(before) || after.size() != before.size())
+        std::abort();
+    if (status != 0 && after != before)
+        std::abort();
+    if (status == 0
+        && (after[0] != before[0] || after[1] != before[1]
+            || sorted_entries(after) != sorted_entries(before)))
+        std::abort();
+    return 0;
+}
