@@ -240,3 +240,9 @@ std::string descriptor_bytes(int fd)
         throw std::runtime_error("lseek failed");
     return read_all(fd);
 }
+
+std::string stream_text(std::FILE* stream)
+{
+    std::fflush(stream);
+    return descriptor_bytes(fileno(stream));
+}

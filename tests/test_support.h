@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -68,3 +69,6 @@ extern const file_ops faulty_ops;
 // An anonymous in-memory file holding `bytes`, positioned at 0.
 int memory_file(const std::string& bytes);
 std::string descriptor_bytes(int fd);
+
+// All that was written to a stdio stream opened with tmpfile.
+std::string stream_text(std::FILE* stream);

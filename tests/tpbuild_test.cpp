@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string stream_text(std::FILE* stream)
-{
-    std::fflush(stream);
-    return descriptor_bytes(fileno(stream));
-}
-
 struct failure_case {
     const char* what;
     std::string text;

@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string stream_text(std::FILE* stream)
-{
-    std::fflush(stream);
-    return descriptor_bytes(fileno(stream));
-}
-
 std::vector<std::uint32_t> distinct_entries(std::uint32_t count)
 {
     std::vector<std::uint32_t> entries(count);

@@ -2,7 +2,6 @@
 #include "mix_table.h"
 
 #include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,12 +43,16 @@ void hold_off_stopping_signals()
 {
     struct sigaction action { };
     action.sa_handler = catch_signal;
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a progress line blocked on a full pipe gives way, and the run ends.
+    // The file's own transfers retry on EINTR.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (const int number : stopping_signals)
         sigaction(number, &action, nullptr);
 }
 
+// As the signal's default action would have: standard output is not flushed, so a
+// reader that went away cannot hold the run up.
 [[noreturn]] void end_by_caught_signal()
 {
     const int number = caught_signal;
@@ -200,10 +203,8 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     word_stream table = make_word_stream(fd, buffer);
     int status = mix_table(table, file_size_of(fd), name, out, err, clock, caught_signal);
     const bool closed = close(fd) == 0;
-    if (caught_signal != 0) {
-        std::fflush(out);
+    if (caught_signal != 0)
         end_by_caught_signal();
-    }
     if (status == 0 && !closed) {
         std::fputs(close_message, err);
         status = status_read_write;
