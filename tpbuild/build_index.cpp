@@ -52,13 +52,6 @@ int open_input(const char* name)
     return fd;
 }
 
-// Without O_TRUNC: the file is compared with the input and locked before a byte of it
-// changes.
-int open_output(const char* name)
-{
-    return open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-}
-
 // Only a regular file loses its content by being truncated, and only there can the
 // input and the output be one file.
 bool same_regular_file(int input, int output)
@@ -75,6 +68,24 @@ bool empty_output(int output)
     if (fstat(output, &status) != 0)
         return false;
     return !S_ISREG(status.st_mode) || ftruncate(output, 0) == 0;
+}
+
+// Opens, locks and empties the output, or returns -1. It is opened without O_TRUNC, so
+// that it is compared with the input and locked before a byte of it changes; `is_input`
+// says why it was refused.
+int prepare_output(const char* name, int input, bool& is_input)
+{
+    const int output = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (output < 0)
+        return -1;
+    is_input = same_regular_file(input, output);
+    if (!is_input) {
+        lock_whole_file(output);
+        if (empty_output(output))
+            return output;
+    }
+    close(output);
+    return -1;
 }
 
 long read_block(int input, std::span<unsigned char> block)
@@ -94,6 +105,12 @@ bool write_offset(word_stream& output, std::uint32_t offset)
 bool write_opening(word_stream& output)
 {
     return write_word(output, 0) && write_offset(output, 0);
+}
+
+int report_ending_failure(std::FILE* err)
+{
+    std::fputs(ending_message, err);
+    return status_ending;
 }
 
 int report_scan_failure(scan_status status, const char* input_name, std::FILE* err)
@@ -127,10 +144,8 @@ int build_into(int input, const char* input_name, int output_fd, std::FILE* out,
     int status = write_index(input, input_name, output, string_count, err);
     flush_stream(output);  // on failure only: on success everything is already written
     const bool closed = close(output_fd) == 0;
-    if (status == 0 && !closed) {
-        std::fputs(ending_message, err);
-        status = status_ending;
-    }
+    if (status == 0 && !closed)
+        status = report_ending_failure(err);
     if (status == 0)
         std::fprintf(out, total_message, int{string_count});
     return status;
@@ -138,20 +153,10 @@ int build_into(int input, const char* input_name, int output_fd, std::FILE* out,
 
 int build_from(int input, const char* input_name, const char* output_name, std::FILE* out, std::FILE* err)
 {
-    const int output = open_output(output_name);
+    bool is_input = false;
+    const int output = prepare_output(output_name, input, is_input);
     if (output < 0) {
-        std::fprintf(err, output_open_message, output_name);
-        return status_output_open;
-    }
-    if (same_regular_file(input, output)) {
-        close(output);
-        std::fprintf(err, same_file_message, output_name);
-        return status_output_open;
-    }
-    lock_whole_file(output);
-    if (!empty_output(output)) {
-        close(output);
-        std::fprintf(err, output_open_message, output_name);
+        std::fprintf(err, is_input ? same_file_message : output_open_message, output_name);
         return status_output_open;
     }
     return build_into(input, input_name, output, out, err);
@@ -203,10 +208,8 @@ int write_index(int input, const char* input_name, word_stream& output, std::uin
 
     string_count = static_cast<std::uint16_t>(scan.separators + 1);
     if (!seek_stream(output, 0) || !write_word(output, string_count) || !flush_stream(output)
-        || output.failed) {
-        std::fputs(ending_message, err);
-        return status_ending;
-    }
+        || output.failed)
+        return report_ending_failure(err);
     return 0;
 }
 

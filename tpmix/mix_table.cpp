@@ -61,6 +61,12 @@ void hold_off_stopping_signals()
     std::_Exit(128 + number);  // only if the signal did not end the process
 }
 
+int report_close_failure(std::FILE* err)
+{
+    std::fputs(close_message, err);
+    return status_read_write;
+}
+
 struct slot_messages {
     const char* seek_before_read;
     const char* seek_before_write;
@@ -175,10 +181,8 @@ int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std
         if (status != 0)
             return status;
     }
-    if (table.failed) {
-        std::fputs(close_message, err);
-        return status_read_write;
-    }
+    if (table.failed)
+        return report_close_failure(err);
     return 0;
 }
 
@@ -205,10 +209,8 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     const bool closed = close(fd) == 0;
     if (caught_signal != 0)
         end_by_caught_signal();
-    if (status == 0 && !closed) {
-        std::fputs(close_message, err);
-        status = status_read_write;
-    }
+    if (status == 0 && !closed)
+        status = report_close_failure(err);
     if (status == 0)
         std::fputs(finished_message, out);
     return status;
