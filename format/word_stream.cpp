@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "word_stream.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform.h"
 
 namespace {
 
@@ -15,33 +14,12 @@ bool descriptor_seek(int /*fd*/, std::uint32_t /*position*/)
 
 long descriptor_read_at(int fd, unsigned char* bytes, std::size_t count, std::uint32_t position)
 {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = pread(fd, bytes + done, count - done, static_cast<off_t>(position + done));
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(done);
+    return read_at(fd, bytes, count, position);
 }
 
 long descriptor_write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint32_t position)
 {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = pwrite(fd, bytes + done, count - done, static_cast<off_t>(position + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return -1;
-        done += static_cast<std::size_t>(put);
-    }
-    return static_cast<long>(done);
+    return write_at(fd, bytes, count, position);
 }
 
 bool buffer_has_word_at_position(const word_stream& stream)
@@ -130,4 +108,9 @@ bool seek_stream(word_stream& stream, std::uint32_t position)
         return false;
     stream.position = position;
     return true;
+}
+
+void clear_stream_error(word_stream& stream)
+{
+    stream.failed = false;
 }

@@ -10,15 +10,16 @@
 //
 // Why not stdio itself: the mixer must put every exchange on disk before the next one
 // starts, and stdio spends about eleven system calls on that where two positioned reads
-// and two positioned writes do. This stream moves its bytes with pread and pwrite only,
-// when a word is missing from its buffer or when it is flushed; a seek is bookkeeping.
+// and two positioned writes do. This stream moves its bytes with positioned reads and
+// writes only, when a word is missing from its buffer or when it is flushed; a seek is
+// bookkeeping.
 //
 // What it keeps of stdio: the error indicator. Any failed transfer (a read, a write, a
 // flush) sets it and nothing clears it, so a flush whose result nobody tested still
 // shows at the next write_word. The end of the file is not an error.
 
 // The file operations under a stream. For a descriptor, seek always succeeds and the
-// transfers are pread and pwrite; a test passes its own to make one of them fail.
+// transfers are positioned reads and writes; a test passes its own to make one fail.
 struct file_ops {
     bool (*seek)(int fd, std::uint32_t position);
     // Both return the number of bytes moved (fewer only at the end of the file for a
@@ -58,3 +59,6 @@ bool flush_stream(word_stream& stream);
 // Flushes, then moves to an absolute position. Fails when the flush or the move fails.
 // Does not clear the error indicator.
 bool seek_stream(word_stream& stream, std::uint32_t position);
+
+// Clears the error indicator, for a caller that has dealt with the failure and writes on.
+void clear_stream_error(word_stream& stream);

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-mix_outcome model_mix(std::vector<std::uint32_t> entries, std::int64_t clock)
+mix_outcome model_mix(std::vector<std::uint32_t> entries, std::int64_t clock, std::uint32_t exchanges)
 {
     std::uint32_t state = static_cast<std::uint32_t>(clock) & 0xFFFFU;
     const auto next = [&state] {
@@ -15,7 +15,7 @@ mix_outcome model_mix(std::vector<std::uint32_t> entries, std::int64_t clock)
 
     const auto n = static_cast<std::uint32_t>(entries.size());
     std::string out = "total strings: " + std::to_string(n) + "\n";
-    for (std::uint32_t k = 0; k < n / 2; ++k) {
+    for (std::uint32_t k = 0; k < n / 2 && k < exchanges; ++k) {
         const std::uint32_t a = next() % n;
         const std::uint32_t b = next() % n;
         if (k % 100 == 0)

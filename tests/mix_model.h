@@ -12,4 +12,6 @@ struct mix_outcome {
     std::vector<std::uint32_t> entries;
 };
 
-mix_outcome model_mix(std::vector<std::uint32_t> entries, std::int64_t clock);
+// `exchanges` stops it early, as a run that fails before the next exchange does.
+mix_outcome model_mix(std::vector<std::uint32_t> entries, std::int64_t clock,
+                      std::uint32_t exchanges = 0xFFFFFFFF);

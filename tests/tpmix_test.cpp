@@ -160,7 +160,8 @@ TEST_P(mix_table_failure, reports_the_step_that_failed)
 // At 1700000200 the first exchanges of eight entries are (4, 1) and (3, 0); at
 // 1700000000 the one exchange of two entries is (1, 0). The count is the first read;
 // with a one-entry buffer each slot is one read and one write, with a one-word buffer
-// each word is one write, made when the next word comes or at the flush.
+// each word is one write, made when the next word comes or at the flush. A slot's writes
+// are confirmed by its flush, whose failure is its high word's.
 INSTANTIATE_TEST_SUITE_P(
     steps, mix_table_failure,
     testing::Values(
@@ -203,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"read of the first slot", 8, 1700000200, 4, {.failing_read = 2}, 4, "write error n1l\n"},
         fault_case{"read of the second slot", 8, 1700000200, 4, {.failing_read = 3}, 4, "write error n1l\n"},
         fault_case{
-            "flush of the second slot", 8, 1700000200, 4, {.failing_write = 1}, 4, "write error n2l\n"},
-        fault_case{"flush of the first slot", 8, 1700000200, 4, {.failing_write = 2}, 4, "write error n1l\n"},
+            "flush of the second slot", 8, 1700000200, 4, {.failing_write = 1}, 4, "write error n1h\n"},
+        fault_case{"flush of the first slot", 8, 1700000200, 4, {.failing_write = 2}, 4, "write error n2h\n"},
         fault_case{"first word into the second slot",
                    8,
                    1700000200,
@@ -219,13 +220,38 @@ INSTANTIATE_TEST_SUITE_P(
                    {.failing_write = 3},
                    4,
                    "write error n2h\n"},
-        fault_case{"flush of the last exchange",
-                   2,
-                   1700000000,
-                   4,
-                   {.failing_write = 2},
-                   4,
-                   "write error on close\n"}),
+        fault_case{
+            "flush of the last exchange", 2, 1700000000, 4, {.failing_write = 2}, 4, "write error n2h\n"}),
     [](const testing::TestParamInfo<fault_case>& param_info) { return test_name(param_info.param.what); });
+
+// A run whose n-th write fails, for every n: the exchanges before the failing one are on
+// disk and the failing one is undone, so the table is the model's after those exchanges,
+// with every entry exactly once. A one-word buffer makes each word a write of its own.
+TEST(mix_table, a_failed_write_undoes_its_exchange_and_keeps_every_entry)
+{
+    const std::uint32_t count = 8;
+    const std::int64_t clock = 1700000200;
+    const std::vector<std::uint32_t> entries = distinct_entries(count);
+    for (const std::size_t buffer_size : {std::size_t{2}, std::size_t{4}}) {
+        const int writes_per_exchange = buffer_size == 2 ? 4 : 2;
+        const int all_writes = writes_per_exchange * static_cast<int>(count / 2);
+        for (int failing = 1; failing <= all_writes + 1; ++failing) {
+            std::vector<unsigned char> buffer(buffer_size);
+            reset_faults({.failing_write = failing});
+            const mix_run run = mix_in_process(tp_file_bytes(count, entries), clock, faulty_ops, buffer);
+            const int completed = (failing - 1) / writes_per_exchange;
+            const bool in_first_slot = (failing - 1) % writes_per_exchange < writes_per_exchange / 2;
+            const std::string where
+                = std::to_string(buffer_size) + "-byte buffer, write " + std::to_string(failing);
+            if (failing > all_writes) {
+                EXPECT_EQ(run.status, 0) << where;
+                continue;
+            }
+            EXPECT_EQ(run.status, 4) << where;
+            EXPECT_EQ(run.err, in_first_slot ? "write error n1h\n" : "write error n2h\n") << where;
+            EXPECT_EQ(tp_file_entries(run.file), model_mix(entries, clock, completed).entries) << where;
+        }
+    }
+}
 
 }  // namespace

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
-#include <span>
 
 #include "build_index.h"
+#include "tool_support.h"
 
 int main(int argc, char** argv)
 {
-    const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-    return run_tpbuild(arguments, stdout, stderr);
+    return run_tpbuild(program_arguments(argc, argv), stdout, stderr);
 }

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
-#include <span>
 
 #include "mix_table.h"
+#include "tool_support.h"
 
 int main(int argc, char** argv)
 {
-    const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-    return run_tpmix(arguments, stdout, stderr, calendar_clock);
+    return run_tpmix(program_arguments(argc, argv), stdout, stderr, calendar_clock);
 }

@@ -2,64 +2,34 @@
 #include "mix_table.h"
 
 #include <array>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "file_lock.h"
+#include "platform.h"
+#include "tool_support.h"
 #include "tp_format.h"
 
 namespace {
 
 constexpr const char* usage_message = "Usage: tpmix <.tp file>\n";
+constexpr const char* about_message = "Puts the table of a .tp file into a random order, in place.\n";
+constexpr const char* version_message = "tpmix (tptools) %s\n";
 constexpr const char* open_message = ".tp file open error: %s\n";
+constexpr const char* standard_stream_message = ".tp file is standard output or standard error: %s\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
 constexpr const char* size_message = ".tp file size does not match its string count: %s\n";
 constexpr const char* close_message = "write error on close\n";
 constexpr const char* total_message = "total strings: %d\n";
 constexpr const char* progress_message = "exchanging #%d: %d and %d\n";
 constexpr const char* finished_message = "hashing finished\n";
+constexpr const char* standard_output_message = "write error on standard output\n";
 
 constexpr int status_usage = 1;
 constexpr int status_open = 2;
 constexpr int status_read_write = 4;
 constexpr int status_seek = 5;
-constexpr int status_size = 6;
+constexpr int status_refused = 6;
+constexpr int status_standard_output = 7;
 
 constexpr int progress_interval = 100;
-
-// The signals a user or a shell sends to end a run; each is held off until the
-// exchange under way is on disk.
-constexpr std::array<int, 4> stopping_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-volatile std::sig_atomic_t caught_signal = 0;
-
-extern "C" void catch_signal(int number)
-{
-    caught_signal = number;
-}
-
-void hold_off_stopping_signals()
-{
-    struct sigaction action { };
-    action.sa_handler = catch_signal;
-    // No SA_RESTART: a progress line blocked on a full pipe gives way, and the run ends.
-    // The file's own transfers retry on EINTR.
-    action.sa_flags = 0;
-    sigemptyset(&action.sa_mask);
-    for (const int number : stopping_signals)
-        sigaction(number, &action, nullptr);
-}
-
-// As the signal's default action would have: standard output is not flushed, so a
-// reader that went away cannot hold the run up.
-[[noreturn]] void end_by_caught_signal()
-{
-    const int number = caught_signal;
-    std::signal(number, SIG_DFL);
-    std::raise(number);
-    std::_Exit(128 + number);  // only if the signal did not end the process
-}
 
 int report_close_failure(std::FILE* err)
 {
@@ -85,6 +55,7 @@ constexpr slot_messages second_slot
 struct entry_words {
     std::uint16_t low = 0;
     std::uint16_t high = 0;
+    bool read = false;  // both words came from the file, so they can be written back
 };
 
 // The reads are not tested: a read error leaves the error indicator set, and the
@@ -96,34 +67,49 @@ int read_slot(word_stream& table, std::uint32_t position, const slot_messages& s
         std::fputs(slot.seek_before_read, err);
         return status_seek;
     }
-    read_word(table, entry.low);
-    read_word(table, entry.high);
+    const bool low = read_word(table, entry.low);
+    const bool high = read_word(table, entry.high);
+    entry.read = low && high;
     return 0;
 }
 
-// The flush is not tested either: a failure shows at the next write_word, in this
-// exchange or the next, or at the end of the run.
-int write_slot(word_stream& table, std::uint32_t position, const slot_messages& slot,
-               const entry_words& entry, std::FILE* err)
+enum class slot_write { done, seek_failed, low_word_failed, high_word_failed };
+
+// Puts an entry into a slot and confirms that it reached the file: the flush is the
+// transfer of the slot's last word, so its failure is that word's.
+slot_write put_entry(word_stream& table, std::uint32_t position, const entry_words& entry)
 {
-    if (!seek_stream(table, position)) {
+    if (!seek_stream(table, position))
+        return slot_write::seek_failed;
+    if (!write_word(table, entry.low))
+        return slot_write::low_word_failed;
+    if (!write_word(table, entry.high) || !flush_stream(table))
+        return slot_write::high_word_failed;
+    return slot_write::done;
+}
+
+int report_slot_write(slot_write failure, const slot_messages& slot, std::FILE* err)
+{
+    if (failure == slot_write::seek_failed) {
         std::fputs(slot.seek_before_write, err);
         return status_seek;
     }
-    if (!write_word(table, entry.low)) {
-        std::fputs(slot.low_word_write, err);
-        return status_read_write;
-    }
-    if (!write_word(table, entry.high)) {
-        std::fputs(slot.high_word_write, err);
-        return status_read_write;
-    }
-    flush_stream(table);
-    return 0;
+    std::fputs(failure == slot_write::low_word_failed ? slot.low_word_write : slot.high_word_write, err);
+    return status_read_write;
 }
 
-// The second slot is written before the first: once it holds the first entry, a
-// failure leaves that entry in both slots and the second entry only in the first.
+// A best effort on the way out of a failed exchange: its own failure changes nothing of
+// what is reported.
+void write_back(word_stream& table, std::uint32_t position, const entry_words& entry)
+{
+    clear_stream_error(table);
+    put_entry(table, position, entry);
+}
+
+// The second slot is written before the first. A write that fails is undone: the slots
+// it may have reached get their old values back, so that every entry stays in the table
+// exactly once. Only when a write-back fails too can the first entry end up in both
+// slots and the second in neither.
 int exchange_entries(word_stream& table, std::uint16_t a, std::uint16_t b, std::FILE* err)
 {
     const std::uint32_t position_a = entry_position(a);
@@ -133,22 +119,50 @@ int exchange_entries(word_stream& table, std::uint16_t a, std::uint16_t b, std::
     int status = read_slot(table, position_a, first_slot, first, err);
     if (status == 0)
         status = read_slot(table, position_b, second_slot, second, err);
-    if (status == 0)
-        status = write_slot(table, position_b, second_slot, first, err);
-    if (status == 0)
-        status = write_slot(table, position_a, first_slot, second, err);
-    return status;
+    if (status != 0)
+        return status;
+
+    slot_write written = put_entry(table, position_b, first);
+    if (written != slot_write::done) {
+        // A write that failed at once on an earlier read error moved nothing; the words it
+        // would restore are unknown then anyway.
+        if (written != slot_write::seek_failed && first.read && second.read)
+            write_back(table, position_b, second);
+        return report_slot_write(written, second_slot, err);
+    }
+    written = put_entry(table, position_a, second);
+    if (written != slot_write::done) {
+        write_back(table, position_b, second);
+        if (written != slot_write::seek_failed)
+            write_back(table, position_a, first);
+        return report_slot_write(written, first_slot, err);
+    }
+    return 0;
 }
 
-int open_table(const char* name)
+int print_info(info_request request, std::FILE* out, std::FILE* err)
 {
-    return open(name, O_RDWR | O_CLOEXEC);
+    if (request == info_request::help)
+        std::fprintf(out, "%s%s", usage_message, about_message);
+    else
+        std::fprintf(out, version_message, tools_version());
+    if (output_complete(out))
+        return 0;
+    std::fputs(standard_output_message, err);
+    return status_standard_output;
 }
 
-std::uint64_t file_size_of(int fd)
+// The table is complete and closed when this runs. A reader that went away ends the run
+// by that request, as it would have a moment earlier.
+int report_finished(std::FILE* out, std::FILE* err)
 {
-    struct stat status { };
-    return fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    std::fputs(finished_message, out);
+    if (output_complete(out))
+        return 0;
+    if (stop_request() != 0)
+        end_by_stop_request();
+    std::fputs(standard_output_message, err);
+    return status_standard_output;
 }
 
 }  // namespace
@@ -163,7 +177,7 @@ int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std
     }
     if (file_size != tp_file_size(count)) {
         std::fprintf(err, size_message, name);
-        return status_size;
+        return status_refused;
     }
     std::fprintf(out, total_message, int{count});
 
@@ -189,29 +203,39 @@ int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
               const clock_reading& clock)
 {
+    const info_request request = requested_info(arguments);
+    if (request != info_request::none)
+        return print_info(request, out, err);
     if (arguments.size() != 1) {
         std::fputs(usage_message, err);
         return status_usage;
     }
     const char* const name = arguments[0];
-    const int fd = open_table(name);
+    const int fd = open_for_update(name);
     if (fd < 0) {
         std::fprintf(err, open_message, name);
         return status_open;
     }
-    lock_whole_file(fd);
-    hold_off_stopping_signals();
+    if (is_standard_output_or_error(fd)) {
+        close_file(fd);
+        std::fprintf(err, standard_stream_message, name);
+        return status_refused;
+    }
+    lock_exclusive(fd);
+    hold_off_stop_requests();
 
     // One entry: each slot is read and written whole, as one positioned transfer.
     std::array<unsigned char, entry_size> buffer{};
     word_stream table = make_word_stream(fd, buffer);
-    int status = mix_table(table, file_size_of(fd), name, out, err, clock, caught_signal);
-    const bool closed = close(fd) == 0;
-    if (caught_signal != 0)
-        end_by_caught_signal();
+    file_status file;
+    const std::uint64_t file_size = status_of(fd, file) ? file.size : 0;
+    int status = mix_table(table, file_size, name, out, err, clock, stop_request());
+    const bool closed = close_file(fd);
+    if (stop_request() != 0)
+        end_by_stop_request();
     if (status == 0 && !closed)
         status = report_close_failure(err);
     if (status == 0)
-        std::fputs(finished_message, out);
+        status = report_finished(out, err);
     return status;
 }

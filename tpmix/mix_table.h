@@ -10,9 +10,9 @@
 #include "word_stream.h"
 
 // tpmix <.tp file>: puts the offset table of a .tp file into a random order, in place.
-// `arguments` leaves out the program's name. Returns the exit status; a run stopped by
-// SIGINT, SIGTERM, SIGHUP or SIGPIPE finishes the exchange under way and then ends by
-// that signal, so it does not return.
+// `arguments` leaves out the program's name. Returns the exit status; a run stopped by a
+// request to end it (SIGINT, SIGTERM, SIGHUP or SIGPIPE; Ctrl-C on Windows) finishes the
+// exchange under way and then ends as that request would have, so it does not return.
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
               const clock_reading& clock);
 
