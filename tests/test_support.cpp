@@ -163,6 +163,11 @@ program_run run_program(const std::vector<std::string>& command, const std::vect
     return run;
 }
 
+std::vector<std::string> clock_standing_at(std::int64_t reading)
+{
+    return {"LD_PRELOAD=" LIBFAKETIME_PATH, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading)};
+}
+
 pid_t start_quietly(const std::vector<std::string>& command)
 {
     posix_spawn_file_actions_t actions;

@@ -51,6 +51,9 @@ program_run run_program(const std::vector<std::string>& command,
                         const std::vector<std::string>& environment = {},
                         const std::string& input_path = "/dev/null");
 
+// The environment that holds a program's clock still at `reading` (libfaketime).
+std::vector<std::string> clock_standing_at(std::int64_t reading);
+
 // Starts a program with standard output and error thrown away, for runs that are
 // signalled or raced; wait_for gives its raw wait status.
 pid_t start_quietly(const std::vector<std::string>& command);

@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char* tpmix = TPMIX_PATH;
 constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-std::vector<std::string> clock_standing_at(std::int64_t reading)
-{
-    return {std::string("LD_PRELOAD=") + libfaketime, "FAKETIME_FMT=%s",
-            "FAKETIME=" + std::to_string(reading)};
-}
-
 // The .tp file of a text with `count` strings of three bytes each: entries 0, 4, 8...
 std::string built_tp_file(const scratch_dir& dir, std::uint32_t count)
 {

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary bytes split into a text and a table, through tpcheck's verdict, checked
+// against a plain reading: the set of string starts, and each entry looked up in it.
+// Byte 0 and 1 give the text's length; byte 2 picks whether entries are taken as they
+// are or folded into the text's size, so that matching tables are found often.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "check_index.h"
+#include "tp_format.h"
+
+namespace {
+
+int file_holding(const std::uint8_t* bytes, std::size_t size)
+{
+    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    return fd;
+}
+
+index_verdict reference_verdict(const std::uint8_t* text, std::size_t size,
+                                const std::vector<std::uint32_t>& entries)
+{
+    std::vector<std::uint32_t> starts = {0};
+    for (std::size_t at = 0; at < size; ++at)
+        if (text[at] == string_separator)
+            starts.push_back(static_cast<std::uint32_t>(at + 1));
+    index_verdict verdict;
+    verdict.strings_in_text = starts.size();
+    if (starts.size() != entries.size()) {
+        verdict.kind = verdict_kind::count_differs;
+        return verdict;
+    }
+    for (std::uint32_t k = 0; k < entries.size(); ++k) {
+        if (!std::binary_search(starts.begin(), starts.end(), entries[k])) {
+            verdict.kind = verdict_kind::stray_entry;
+            verdict.entry = k;
+            verdict.value = entries[k];
+            return verdict;
+        }
+    }
+    std::map<std::uint32_t, std::uint32_t> first_holder;
+    for (std::uint32_t k = 0; k < entries.size(); ++k) {
+        const auto [holder, inserted] = first_holder.emplace(entries[k], k);
+        if (!inserted) {
+            verdict.kind = verdict_kind::duplicate_entry;
+            verdict.entry = k;
+            verdict.earlier_entry = holder->second;
+            verdict.value = entries[k];
+            return verdict;
+        }
+    }
+    for (std::uint32_t k = 0; k < entries.size(); ++k)
+        verdict.out_of_order += entries[k] != starts[k] ? 1U : 0U;
+    return verdict;
+}
+
+bool same_verdict(const index_verdict& a, const index_verdict& b)
+{
+    return a.kind == b.kind && a.strings_in_text == b.strings_in_text && a.entry == b.entry
+        && a.earlier_entry == b.earlier_entry && a.value == b.value && a.out_of_order == b.out_of_order;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3)
+        return 0;
+    const std::size_t text_size = std::min<std::size_t>(data[0] | std::size_t{data[1]} << 8U, size - 3);
+    const bool fold = (data[2] & 1U) != 0;
+    const std::uint8_t* const text = data + 3;
+    const std::uint8_t* const table = text + text_size;
+    const std::size_t count = std::min<std::size_t>((size - 3 - text_size) / entry_size, max_strings);
+
+    std::vector<std::uint32_t> entries(count);
+    std::vector<unsigned char> table_bytes(count * entry_size);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t value = entry_value(table + k * entry_size);
+        if (fold)
+            value %= static_cast<std::uint32_t>(text_size + 2);
+        entries[k] = value;
+        for (std::size_t byte = 0; byte < entry_size; ++byte)
+            table_bytes[k * entry_size + byte] = static_cast<unsigned char>(value >> (8 * byte));
+    }
+
+    const int fd = file_holding(text, text_size);
+    const index_verdict verdict = check_index(fd, table_bytes, static_cast<std::uint16_t>(count));
+    close(fd);
+    if (!same_verdict(verdict, reference_verdict(text, text_size, entries)))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// The built tpcheck as a user meets it: standard output, standard error and exit status
+// compared exactly, and both files as they were after every run.
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "mix_model.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr const char* tpcheck = TPCHECK_PATH;
+constexpr const char* tpbuild = TPBUILD_PATH;
+constexpr const char* tpmix = TPMIX_PATH;
+
+std::string match_line(unsigned count, unsigned out_of_order)
+{
+    return "index matches its text: total strings " + std::to_string(count) + ", out of text order "
+        + std::to_string(out_of_order) + "\n";
+}
+
+// Runs tpcheck on a text and a .tp file written for it, and checks that neither changed.
+program_run check(const scratch_dir& dir, const std::string& text, const std::string& tp_file)
+{
+    write_file(dir / "text", text);
+    write_file(dir / "text.tp", tp_file);
+    program_run run = run_program({tpcheck, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(read_file(dir / "text"), text);
+    EXPECT_EQ(read_file(dir / "text.tp"), tp_file);
+    return run;
+}
+
+struct verdict_case {
+    const char* what;
+    std::string text;
+    std::string tp_file;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const verdict_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class tpcheck_verdicts : public testing::TestWithParam<verdict_case> { };
+
+TEST_P(tpcheck_verdicts, says_exactly_what_it_finds)
+{
+    const verdict_case& c = GetParam();
+    const scratch_dir dir;
+    const program_run run = check(dir, c.text, c.tp_file);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    // The size message names the .tp file, which only the run knows.
+    EXPECT_EQ(run.err, c.err.ends_with(": ") ? c.err + (dir / "text.tp") + "\n" : c.err);
+}
+
+// "a\fbb\fccc" has its strings at 0, 2 and 5.
+INSTANTIATE_TEST_SUITE_P(
+    pairs, tpcheck_verdicts,
+    testing::Values(
+        verdict_case{"text order", "a\fbb\fccc", tp_file_bytes(3, {0, 2, 5}), 0, match_line(3, 0), ""},
+        verdict_case{"mixed", "a\fbb\fccc", tp_file_bytes(3, {5, 2, 0}), 0, match_line(3, 2), ""},
+        verdict_case{"no strings in the index", "", tp_file_bytes(0, {}), 4, "",
+                     "string count does not match the text: 0 in the index, 1 in the text\n"},
+        verdict_case{"a string added to the text", "a\fbb\fccc\fd", tp_file_bytes(3, {0, 2, 5}), 4, "",
+                     "string count does not match the text: 3 in the index, 4 in the text\n"},
+        verdict_case{"a byte inserted in the middle", "a\fbXb\fccc", tp_file_bytes(3, {0, 2, 5}), 4, "",
+                     "entry 2 points at byte 5, where no string begins\n"},
+        verdict_case{"the last string lengthened", "a\fbb\fcccdddd", tp_file_bytes(3, {0, 2, 5}), 0,
+                     match_line(3, 0), ""},
+        verdict_case{"the lowest stray entry by number", "a\fbb\fccc", tp_file_bytes(3, {9, 2, 1}), 4, "",
+                     "entry 0 points at byte 9, where no string begins\n"},
+        verdict_case{"an entry past 65,535 and 2^31", "a\fbb\fccc", tp_file_bytes(3, {0, 0x80000001, 5}), 4,
+                     "", "entry 1 points at byte 2147483649, where no string begins\n"},
+        verdict_case{"a stray entry is named before a duplicate", "a\fbb\fccc", tp_file_bytes(3, {2, 2, 4}),
+                     4, "", "entry 2 points at byte 4, where no string begins\n"},
+        verdict_case{"a duplicated entry", "a\fbb\fccc\fd", tp_file_bytes(4, {0, 2, 2, 0}), 4, "",
+                     "entries 1 and 2 both point at byte 2\n"},
+        verdict_case{"an entry three times", "a\fbb\fccc", tp_file_bytes(3, {5, 5, 5}), 4, "",
+                     "entries 0 and 1 both point at byte 5\n"},
+        verdict_case{"an empty .tp file", "a", "", 4, "", ".tp file size does not match its string count: "},
+        verdict_case{"a .tp file of one byte", "a", bytes_of({1}), 4, "",
+                     ".tp file size does not match its string count: "},
+        verdict_case{"a truncated .tp file", "a\fbb\fccc", tp_file_bytes(3, {0, 2}), 4, "",
+                     ".tp file size does not match its string count: "},
+        verdict_case{"a text given for its .tp file", "a\fbb\fccc", "a\fbb\fccc", 4, "",
+                     ".tp file size does not match its string count: "}),
+    [](const testing::TestParamInfo<verdict_case>& param_info) { return test_name(param_info.param.what); });
+
+TEST(tpcheck, every_fresh_index_matches_in_text_order)
+{
+    const std::string texts[] = {"", "\f\f\f", "one\ftwo\f", "x\r\n\x1A\fy", std::string(65534, '\f')};
+    for (const std::string& text : texts) {
+        const scratch_dir dir;
+        write_file(dir / "text", text);
+        const program_run build = run_program({tpbuild, dir / "text", dir / "text.tp"});
+        ASSERT_EQ(build.status, 0);
+        const unsigned count = tp_file_count(read_file(dir / "text.tp"));
+        const program_run run = run_program({tpcheck, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, match_line(count, 0)) << text.size() << " bytes";
+    }
+}
+
+TEST(tpcheck, counts_the_entries_a_mix_moved)
+{
+    const std::int64_t clock = 1700000042;
+    const scratch_dir dir;
+    std::string text;
+    for (int k = 0; k < 999; ++k)
+        text += "string " + std::to_string(k) + "\f";
+    write_file(dir / "text", text);
+    ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
+    const std::vector<std::uint32_t> in_order = tp_file_entries(read_file(dir / "text.tp"));
+    const program_run mix = run_program({tpmix, dir / "text.tp"}, clock_standing_at(clock));
+    ASSERT_EQ(mix.status, 0);
+
+    const std::vector<std::uint32_t> mixed = model_mix(in_order, clock).entries;
+    unsigned moved = 0;
+    for (std::size_t k = 0; k < mixed.size(); ++k)
+        moved += mixed[k] != in_order[k] ? 1U : 0U;
+    ASSERT_GT(moved, 0U);
+    const program_run run = run_program({tpcheck, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, match_line(1000, moved));
+}
+
+TEST(tpcheck, usage_without_exactly_two_arguments)
+{
+    const scratch_dir dir;
+    const std::vector<std::vector<std::string>> commands
+        = {{tpcheck}, {tpcheck, dir / "text"}, {tpcheck, dir / "a", dir / "b", dir / "c"}};
+    for (const auto& command : commands) {
+        const program_run run = run_program(command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Usage: tpcheck <infile> <.tp file>\n");
+    }
+}
+
+TEST(tpcheck, files_that_cannot_be_opened)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "a");
+    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
+    struct open_case {
+        std::string text;
+        std::string tp_file;
+        std::string err;
+    };
+    const std::string directory = dir.path.string();
+    const open_case cases[] = {
+        {dir / "missing", dir / "text.tp", "input file open error: " + dir / "missing" + "\n"},
+        {directory, dir / "text.tp", "input file open error: " + directory + "\n"},
+        {dir / "missing", dir / "missing.tp", "input file open error: " + dir / "missing" + "\n"},
+        {dir / "text", dir / "missing.tp", ".tp file open error: " + dir / "missing.tp" + "\n"},
+        {dir / "text", directory, ".tp file open error: " + directory + "\n"},
+    };
+    for (const open_case& c : cases) {
+        const program_run run = run_program({tpcheck, c.text, c.tp_file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_FALSE(file_exists(dir / "missing.tp"));
+}
+
+TEST(tpcheck, files_that_fail_to_read)
+{
+    // Reading a process's own memory from address 0 fails with an I/O error.
+    const scratch_dir dir;
+    write_file(dir / "text", "a");
+    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
+    const program_run text = run_program({tpcheck, "/proc/self/mem", dir / "text.tp"});
+    EXPECT_EQ(text.status, 3);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "input file read error: /proc/self/mem\n");
+    const program_run tp_file = run_program({tpcheck, dir / "text", "/proc/self/mem"});
+    EXPECT_EQ(tp_file.status, 3);
+    EXPECT_EQ(tp_file.out, "");
+    EXPECT_EQ(tp_file.err, ".tp file read error: /proc/self/mem\n");
+}
+
+TEST(tpcheck, reads_both_files_from_pipes)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "a\fbb\fccc");
+    write_file(dir / "text.tp", tp_file_bytes(3, {2, 0, 5}));
+    const program_run run = run_program({"bash", "-c", "cat \"$1\" | \"$3\" /dev/stdin <(cat \"$2\")", "bash",
+                                         dir / "text", dir / "text.tp", tpcheck});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, match_line(3, 2));
+}
+
+TEST(tpcheck, a_verdict_that_cannot_be_written_is_a_failure)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "a\fb");
+    write_file(dir / "text.tp", tp_file_bytes(2, {0, 2}));
+    const program_run run = run_program(
+        {"sh", "-c", "\"$1\" \"$2\" \"$3\" > /dev/full", "sh", tpcheck, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.err, "write error on standard output\n");
+}
+
+TEST(tpcheck, waits_for_a_tp_file_being_written)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "a\fb");
+    write_file(dir / "text.tp", "half");
+    const int held = open((dir / "text.tp").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    std::thread checker([&] {
+        const program_run run = run_program({tpcheck, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, match_line(2, 2));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_file(dir / "text.tp", tp_file_bytes(2, {2, 0}));  // the writer finishes
+    close(held);
+    checker.join();
+}
+
+}  // namespace
