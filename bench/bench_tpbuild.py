@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Times tpbuild against cat on a large page-cached text and prints the figures.
+"""Times tpbuild and tpcheck against cat on a large page-cached text and prints the figures.
 
-Usage: bench/bench_tpbuild.py [--tpbuild PATH] [--dir DIR] [--size-mib N] [--separators N] [--rounds N]
+Usage: bench/bench_tpbuild.py [--bin DIR] [--dir DIR] [--size-mib N] [--separators N] [--rounds N]
 
 Needs GNU time (/usr/bin/time, Debian package `time`) for the peak memory.
 The text is generated outside the repository (in --dir, by default a temporary folder
-that is removed afterwards). cat and tpbuild run alternately; the figures are medians.
+that is removed afterwards). cat, tpbuild and tpcheck run alternately; the figures are
+medians. tpcheck checks the text against its index after a tpmix run, as a user would.
 """
 import argparse
 import os
@@ -54,37 +55,54 @@ def peak_memory(command, stdout):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--tpbuild", default="build/release/bin/tpbuild")
+    parser.add_argument("--bin", default="build/release/bin")
     parser.add_argument("--dir", default=None)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--separators", type=int, default=60000)
     parser.add_argument("--rounds", type=int, default=9)
     args = parser.parse_args()
 
+    tpbuild = os.path.join(args.bin, "tpbuild")
+    tpmix = os.path.join(args.bin, "tpmix")
+    tpcheck = os.path.join(args.bin, "tpcheck")
     work = args.dir or tempfile.mkdtemp(prefix="tpbench-")
     try:
         text = os.path.join(work, "text")
         empty = os.path.join(work, "empty")
         index = os.path.join(work, "text.tp")
+        empty_index = os.path.join(work, "empty.tp")
         make_text(text, args.size_mib << 20, args.separators)
         open(empty, "wb").close()
         with open(os.devnull, "wb") as null:
             run_once(["cat", text], null)  # into the page cache
-            cat_times, build_times = [], []
+            cat_times, build_times, check_times = [], [], []
             for _ in range(args.rounds):
                 cat_times.append(run_once(["cat", text], null))
-                build_times.append(run_once([args.tpbuild, text, index], null))
-            text_peak = max(peak_memory([args.tpbuild, text, index], null) for _ in range(3))
-            empty_peak = max(peak_memory([args.tpbuild, empty, index], null) for _ in range(3))
+                build_times.append(run_once([tpbuild, text, index], null))
+            run_once([tpmix, index], null)
+            run_once([tpbuild, empty, empty_index], null)
+            for _ in range(args.rounds):
+                check_times.append(run_once([tpcheck, text, index], null))
+                cat_times.append(run_once(["cat", text], null))
+            build_peak = max(peak_memory([tpbuild, text, os.path.join(work, "peak.tp")], null) for _ in range(3))
+            build_empty_peak = max(peak_memory([tpbuild, empty, os.path.join(work, "peak.tp")], null)
+                                   for _ in range(3))
+            check_peak = max(peak_memory([tpcheck, text, index], null) for _ in range(3))
+            check_empty_peak = max(peak_memory([tpcheck, empty, empty_index], null) for _ in range(3))
 
         cat_median = statistics.median(cat_times)
         build_median = statistics.median(build_times)
-        print(f"text: {args.size_mib} MiB, {args.separators} separators, {args.rounds} alternating rounds")
-        print(f"cat TEXT > /dev/null   median {cat_median * 1000:8.1f} ms")
-        print(f"tpbuild TEXT OUT       median {build_median * 1000:8.1f} ms")
-        print(f"ratio tpbuild / cat    {build_median / cat_median:.2f}")
-        print(f"peak RSS tpbuild       {text_peak} KiB on the text, {empty_peak} KiB on an empty text"
-              f" (difference {text_peak - empty_peak} KiB)")
+        check_median = statistics.median(check_times)
+        print(f"text: {args.size_mib} MiB, {args.separators} separators, {args.rounds} alternating rounds each")
+        print(f"cat TEXT > /dev/null       median {cat_median * 1000:8.1f} ms")
+        print(f"tpbuild TEXT OUT           median {build_median * 1000:8.1f} ms")
+        print(f"tpcheck TEXT MIXED_INDEX   median {check_median * 1000:8.1f} ms")
+        print(f"ratio tpbuild / cat        {build_median / cat_median:.2f}")
+        print(f"ratio tpcheck / cat        {check_median / cat_median:.2f}")
+        print(f"peak RSS tpbuild           {build_peak} KiB on the text, {build_empty_peak} KiB on an empty text"
+              f" (difference {build_peak - build_empty_peak} KiB)")
+        print(f"peak RSS tpcheck           {check_peak} KiB on the text, {check_empty_peak} KiB on an empty text"
+              f" (difference {check_peak - check_empty_peak} KiB)")
     finally:
         if args.dir is None:
             shutil.rmtree(work, ignore_errors=True)

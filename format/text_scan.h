@@ -44,5 +44,7 @@ scan_end scan_string_starts(int text, std::span<unsigned char> block, string_sta
     }
 }
 
-// As large as cat's, which is what the scans are measured against.
-inline constexpr std::size_t text_block_size = std::size_t{128} * 1024;
+// Twice cat's block: half the reads, and a block that still sits in the processor's
+// cache when memchr runs over it (measured: 128 KiB costs a page-cached scan a fifth
+// more than cat, 256 KiB a twentieth, 512 KiB no better).
+inline constexpr std::size_t text_block_size = std::size_t{256} * 1024;

@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+# Writes the Debian changelog of the package from CHANGELOG.md, the one changelog that a
+# person reads. Run as: cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DMAINTAINER=... -P
+#
+# "## VERSION (YYYY-MM-DD)" opens a release; "- " opens an item and indented lines
+# continue it; everything else is for the reader of the Markdown only.
+
+# The day of the week, which the Debian date needs and the Markdown does not repeat.
+function(weekday_of year month day result)
+  if(month LESS 3)
+    math(EXPR month "${month} + 12")
+    math(EXPR year "${year} - 1")
+  endif()
+  math(EXPR index "(${day} + (13 * (${month} + 1)) / 5 + ${year} + ${year} / 4 - ${year} / 100 + ${year} / 400) % 7")
+  set(names Sat Sun Mon Tue Wed Thu Fri)
+  list(GET names ${index} name)
+  set(${result} ${name} PARENT_SCOPE)
+endfunction()
+
+function(debian_date iso result)
+  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" matched "${iso}")
+  if(NOT matched)
+    message(FATAL_ERROR "not a date: ${iso}")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  set(month_number ${CMAKE_MATCH_2})
+  set(day ${CMAKE_MATCH_3})
+  math(EXPR month "${month_number}")
+  math(EXPR day_number "${day}")
+  weekday_of(${year} ${month} ${day_number} weekday)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  math(EXPR month_index "${month} - 1")
+  list(GET months ${month_index} month_name)
+  set(${result} "${weekday}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+file(STRINGS "${INPUT}" lines)
+set(debian "")
+set(open_release "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([0-9][0-9.]*) \\(([0-9-]+)\\)$")
+    if(open_release)
+      string(APPEND debian "\n -- ${MAINTAINER}  ${open_release}\n\n")
+    endif()
+    debian_date(${CMAKE_MATCH_2} date)
+    set(open_release "${date}")
+    string(APPEND debian "tptools (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+  elseif(open_release AND line MATCHES "^- (.*)$")
+    string(APPEND debian "  * ${CMAKE_MATCH_1}\n")
+  elseif(open_release AND line MATCHES "^  (.*)$")
+    string(APPEND debian "    ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+if(NOT open_release)
+  message(FATAL_ERROR "${INPUT} holds no release")
+endif()
+string(APPEND debian "\n -- ${MAINTAINER}  ${open_release}\n")
+file(WRITE "${OUTPUT}" "${debian}")
