@@ -2,7 +2,7 @@
 # Writes the Debian changelog of the package from CHANGELOG.md, the one changelog that a
 # person reads. Run as: cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DMAINTAINER=... -P
 #
-# "## VERSION (YYYY-MM-DD)" opens a release; "- " opens an item and indented lines
+# "## VERSION (YYYY-MM-DD HH:MM)" opens a release (times in UTC); "- " opens an item and indented lines
 # continue it; everything else is for the reader of the Markdown only.
 
 # The day of the week, which the Debian date needs and the Markdown does not repeat.
@@ -17,7 +17,7 @@ function(weekday_of year month day result)
   set(${result} ${name} PARENT_SCOPE)
 endfunction()
 
-function(debian_date iso result)
+function(debian_date iso time result)
   string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" matched "${iso}")
   if(NOT matched)
     message(FATAL_ERROR "not a date: ${iso}")
@@ -31,20 +31,21 @@ function(debian_date iso result)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   math(EXPR month_index "${month} - 1")
   list(GET months ${month_index} month_name)
-  set(${result} "${weekday}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  set(${result} "${weekday}, ${day} ${month_name} ${year} ${time}:00 +0000" PARENT_SCOPE)
 endfunction()
 
 file(STRINGS "${INPUT}" lines)
 set(debian "")
 set(open_release "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^## ([0-9][0-9.]*) \\(([0-9-]+)\\)$")
+  if(line MATCHES "^## ([0-9][0-9.]*) \\(([0-9-]+) ([0-9][0-9]:[0-9][0-9])\\)$")
     if(open_release)
       string(APPEND debian "\n -- ${MAINTAINER}  ${open_release}\n\n")
     endif()
-    debian_date(${CMAKE_MATCH_2} date)
+    set(version ${CMAKE_MATCH_1})
+    debian_date(${CMAKE_MATCH_2} ${CMAKE_MATCH_3} date)
     set(open_release "${date}")
-    string(APPEND debian "tptools (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+    string(APPEND debian "tptools (${version}) unstable; urgency=medium\n\n")
   elseif(open_release AND line MATCHES "^- (.*)$")
     string(APPEND debian "  * ${CMAKE_MATCH_1}\n")
   elseif(open_release AND line MATCHES "^  (.*)$")

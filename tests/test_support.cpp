@@ -122,24 +122,32 @@ std::vector<char*> argv_of(const std::vector<std::string>& command)
     return argv;
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& command,
-                             const std::vector<std::string>& environment, int out_write, int err_fd,
-                             const std::string& input_path)
+struct child_setup {
+    const std::vector<std::string>& environment;
+    const std::string& input_path;
+    const std::string& directory;
+    bool without_arguments;
+};
+
+[[noreturn]] void exec_child(const std::vector<std::string>& command, const child_setup& setup, int out_write,
+                             int err_fd)
 {
-    const int input = open(input_path.c_str(), O_RDONLY);
-    if (input < 0 || dup2(input, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_fd, 2) < 0)
+    const int input = open(setup.input_path.c_str(), O_RDONLY);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_fd, 2) < 0
+        || chdir(setup.directory.c_str()) != 0)
         _exit(127);
-    for (const std::string& setting : environment)
+    for (const std::string& setting : setup.environment)
         putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv = argv_of(command);
+    if (setup.without_arguments) {
+        char* no_arguments[] = {nullptr};
+        execve(argv[0], no_arguments, environ);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
 }
 
-}  // namespace
-
-program_run run_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                        const std::string& input_path)
+program_run run_child(const std::vector<std::string>& command, const child_setup& setup)
 {
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -147,7 +155,7 @@ program_run run_program(const std::vector<std::string>& command, const std::vect
     FILE* err_file = std::tmpfile();
     const pid_t child = fork();
     if (child == 0)
-        exec_child(command, environment, out_pipe[1], fileno(err_file), input_path);
+        exec_child(command, setup, out_pipe[1], fileno(err_file));
     close(out_pipe[1]);
     program_run run;
     run.out = read_all(out_pipe[0]);
@@ -161,6 +169,19 @@ program_run run_program(const std::vector<std::string>& command, const std::vect
     run.err = read_all(fileno(err_file));
     std::fclose(err_file);
     return run;
+}
+
+}  // namespace
+
+program_run run_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                        const std::string& input_path, const std::string& directory)
+{
+    return run_child(command, {environment, input_path, directory, false});
+}
+
+program_run run_program_without_arguments(const std::string& path)
+{
+    return run_child({path}, {{}, "/dev/null", ".", true});
 }
 
 std::vector<std::string> clock_standing_at(std::int64_t reading)

@@ -49,7 +49,10 @@ struct program_run {
 
 program_run run_program(const std::vector<std::string>& command,
                         const std::vector<std::string>& environment = {},
-                        const std::string& input_path = "/dev/null");
+                        const std::string& input_path = "/dev/null", const std::string& directory = ".");
+
+// A program started with an empty argument list, not even its name, as POSIX allows.
+program_run run_program_without_arguments(const std::string& path);
 
 // The environment that holds a program's clock still at `reading` (libfaketime).
 std::vector<std::string> clock_standing_at(std::int64_t reading);

@@ -167,6 +167,36 @@ TEST(tpbuild, refuses_to_write_over_its_input)
     }
 }
 
+TEST(tpbuild, refuses_to_write_over_its_own_standard_output_or_error)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "A\fB");
+    const std::string old_index = tp_file_bytes(1, {0});
+    write_file(dir / "x.tp", old_index);
+    const program_run out = run_program(
+        {"sh", "-c", "\"$1\" \"$2\" /dev/stdout >> \"$3\"", "sh", tpbuild, dir / "text", dir / "x.tp"});
+    EXPECT_EQ(out.status, 3);
+    EXPECT_EQ(out.err, "output file is standard output or standard error: /dev/stdout\n");
+    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
+
+    const program_run err = run_program(
+        {"sh", "-c", "\"$1\" \"$2\" \"$3\" 2>> \"$3\"", "sh", tpbuild, dir / "text", dir / "x.tp"});
+    EXPECT_EQ(err.status, 3);
+    EXPECT_EQ(read_file(dir / "x.tp"),
+              old_index + "output file is standard output or standard error: " + dir / "x.tp" + "\n");
+}
+
+TEST(tpbuild, a_total_that_cannot_be_written_is_a_failure_after_a_complete_index)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "A\fB");
+    const program_run run = run_program(
+        {"sh", "-c", "\"$1\" \"$2\" \"$3\" > /dev/full", "sh", tpbuild, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.err, "write error on standard output\n");
+    EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(2, {0, 2}));
+}
+
 TEST(tpbuild, reports_a_read_error_instead_of_a_short_index)
 {
     // Reading a process's own memory from address 0 fails with an I/O error.

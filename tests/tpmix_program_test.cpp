@@ -194,4 +194,67 @@ TEST(tpmix, a_reader_that_goes_away_ends_the_run_by_sigpipe_with_the_table_whole
     expect_same_table(before, read_file(file));
 }
 
+TEST(tpmix, started_with_a_signal_ignored_keeps_it_ignored)
+{
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 65535);
+    const std::string before = read_file(file);
+    // As nohup does: the hang-up is ignored before the run starts, then sent during it.
+    const program_run run
+        = run_program({"bash", "-c", "trap '' HUP; \"$1\" \"$2\" & sleep 0.01; kill -HUP $!; wait $!", "bash",
+                       tpmix, file});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_TRUE(run.out.ends_with("hashing finished\n"));
+    expect_same_table(before, read_file(file));
+}
+
+TEST(tpmix, refuses_a_tp_file_that_is_its_own_standard_output)
+{
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 8);
+    const std::string before = read_file(file);
+    const program_run run = run_program({"sh", "-c", "\"$1\" \"$2\" >> \"$2\"", "sh", tpmix, file});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.err, ".tp file is standard output or standard error: " + file + "\n");
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST(tpmix, a_report_that_cannot_be_written_is_a_failure_after_a_complete_mix)
+{
+    const std::int64_t clock = 1700000042;
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 250);
+    const std::vector<std::uint32_t> expected = model_mix(tp_file_entries(read_file(file)), clock).entries;
+    const program_run run
+        = run_program({"sh", "-c", "\"$1\" \"$2\" > /dev/full", "sh", tpmix, file}, clock_standing_at(clock));
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.err, "write error on standard output\n");
+    EXPECT_EQ(tp_file_entries(read_file(file)), expected);
+}
+
+// The n-th pwrite of the run fails, injected from outside by strace: the exchanges before
+// it are on disk, the one it belongs to is undone, and the message names that write.
+TEST(tpmix, a_write_that_fails_from_outside_leaves_every_entry_once)
+{
+    if (run_program({"strace", "-V"}).status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const std::int64_t clock = 1700000042;
+    for (const int failing : {1, 2, 7, 50}) {
+        const scratch_dir dir;
+        const std::string file = built_tp_file(dir, 200);
+        const std::vector<std::uint32_t> entries = tp_file_entries(read_file(file));
+        const program_run run
+            = run_program({"strace", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                           "inject=pwrite64:error=EIO:when=" + std::to_string(failing), tpmix, file},
+                          clock_standing_at(clock));
+        EXPECT_EQ(run.status, 4) << "write " << failing;
+        EXPECT_EQ(run.err, failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n")
+            << "write " << failing;
+        const auto completed = static_cast<std::uint32_t>((failing - 1) / 2);
+        EXPECT_EQ(tp_file_entries(read_file(file)), model_mix(entries, clock, completed).entries)
+            << "write " << failing;
+    }
+}
+
 }  // namespace

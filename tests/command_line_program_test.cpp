@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// What the three built programs share on their command line: --help, --version, a
+// process started without arguments, and a report that cannot reach standard output.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct tool {
+    const char* name;
+    const char* path;
+    const char* usage;
+    int standard_output_status;
+};
+
+const tool tools[] = {
+    {"tpbuild", TPBUILD_PATH, "Usage: tpbuild <infile> <outfile>", 9},
+    {"tpmix", TPMIX_PATH, "Usage: tpmix <.tp file>\n", 7},
+    {"tpcheck", TPCHECK_PATH, "Usage: tpcheck <infile> <.tp file>\n", 5},
+};
+
+TEST(every_tool, prints_its_usage_and_purpose_on_help)
+{
+    for (const tool& t : tools) {
+        const program_run run = run_program({t.path, "--help"});
+        EXPECT_EQ(run.status, 0) << t.name;
+        EXPECT_EQ(run.err, "");
+        const std::string usage
+            = std::string(t.usage).ends_with("\n") ? t.usage : std::string(t.usage) + "\n";
+        ASSERT_TRUE(run.out.starts_with(usage)) << run.out;
+        const std::string purpose = run.out.substr(usage.size());
+        EXPECT_TRUE(purpose.ends_with(".\n") && purpose.find('\n') == purpose.size() - 1) << purpose;
+    }
+}
+
+TEST(every_tool, prints_its_version)
+{
+    for (const tool& t : tools) {
+        const program_run run = run_program({t.path, "--version"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, std::string(t.name) + " (tptools) " TPTOOLS_VERSION "\n");
+    }
+}
+
+TEST(every_tool, takes_a_file_named_like_an_option_by_its_path)
+{
+    const scratch_dir dir;
+    for (const tool& t : tools) {
+        const program_run run = run_program({t.path, "./--help"}, {}, "/dev/null", dir.path.string());
+        EXPECT_NE(run.status, 0) << t.name;
+        EXPECT_EQ(run.out, "");
+    }
+    const program_run mix = run_program({TPMIX_PATH, "./--help"}, {}, "/dev/null", dir.path.string());
+    EXPECT_EQ(mix.err, ".tp file open error: ./--help\n");
+}
+
+TEST(every_tool, started_without_arguments_prints_its_usage)
+{
+    for (const tool& t : tools) {
+        const program_run run = run_program_without_arguments(t.path);
+        EXPECT_EQ(run.status, 1) << t.name;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, t.usage);
+    }
+}
+
+TEST(every_tool, a_version_that_cannot_be_written_is_a_failure)
+{
+    for (const tool& t : tools) {
+        const program_run run = run_program({"sh", "-c", "\"$1\" --version > /dev/full", "sh", t.path});
+        EXPECT_EQ(run.status, t.standard_output_status) << t.name;
+        EXPECT_EQ(run.err, "write error on standard output\n");
+    }
+}
+
+}  // namespace

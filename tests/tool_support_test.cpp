@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#include <array>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "tool_support.h"
+
+namespace {
+
+TEST(program_arguments, leaves_out_the_name_and_takes_a_process_started_without_one)
+{
+    std::array<char, 8> name{"tpmix"};
+    std::array<char, 8> file{"x.tp"};
+    std::array<char*, 3> argv = {name.data(), file.data(), nullptr};
+    const auto arguments = program_arguments(2, argv.data());
+    ASSERT_EQ(arguments.size(), 1U);
+    EXPECT_STREQ(arguments[0], "x.tp");
+
+    std::array<char*, 1> empty = {nullptr};
+    EXPECT_TRUE(program_arguments(0, empty.data()).empty());
+    EXPECT_TRUE(program_arguments(0, nullptr).empty());
+}
+
+TEST(requested_info, only_as_the_only_argument)
+{
+    struct info_case {
+        std::vector<const char*> arguments;
+        info_request request;
+    };
+    const info_case cases[] = {
+        {{"--help"}, info_request::help},
+        {{"--version"}, info_request::version},
+        {{"./--help"}, info_request::none},
+        {{"--help", "x"}, info_request::none},
+        {{"x", "--version"}, info_request::none},
+        {{"-h"}, info_request::none},
+        {{}, info_request::none},
+    };
+    for (const info_case& c : cases)
+        EXPECT_EQ(requested_info(c.arguments), c.request) << c.arguments.size() << " arguments";
+}
+
+TEST(output_complete, fails_when_the_buffered_bytes_cannot_be_written)
+{
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::fputs("total strings: 3\n", full);  // buffered: this much succeeds
+    EXPECT_FALSE(output_complete(full));
+    std::fclose(full);
+
+    std::FILE* file = std::tmpfile();
+    std::fputs("total strings: 3\n", file);
+    EXPECT_TRUE(output_complete(file));
+    std::fclose(file);
+}
+
+}  // namespace
