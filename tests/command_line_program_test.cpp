@@ -3,6 +3,7 @@
 // process started without arguments, and a report that cannot reach standard output.
 #include <gtest/gtest.h>
 
+#include "test_programs.h"
 #include "test_support.h"
 
 namespace {
@@ -58,6 +59,7 @@ TEST(every_tool, takes_a_file_named_like_an_option_by_its_path)
 
 TEST(every_tool, started_without_arguments_prints_its_usage)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("execve");
     for (const tool& t : tools) {
         const program_run run = run_program_without_arguments(t.path);
         EXPECT_EQ(run.status, 1) << t.name;
@@ -68,6 +70,7 @@ TEST(every_tool, started_without_arguments_prints_its_usage)
 
 TEST(every_tool, a_version_that_cannot_be_written_is_a_failure)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("/dev/full");
     for (const tool& t : tools) {
         const program_run run = run_program({"sh", "-c", "\"$1\" --version > /dev/full", "sh", t.path});
         EXPECT_EQ(run.status, t.standard_output_status) << t.name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "test_support.h"
 #include "tool_support.h"
 
 namespace {
@@ -41,13 +42,16 @@ TEST(requested_info, only_as_the_only_argument)
         EXPECT_EQ(requested_info(c.arguments), c.request) << c.arguments.size() << " arguments";
 }
 
-TEST(output_complete, fails_when_the_buffered_bytes_cannot_be_written)
+TEST(output_complete, fails_when_a_write_to_the_stream_failed)
 {
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    std::fputs("total strings: 3\n", full);  // buffered: this much succeeds
-    EXPECT_FALSE(output_complete(full));
-    std::fclose(full);
+    // A stream open for reading only takes no writes: the error indicator is set.
+    const scratch_dir dir;
+    write_file(dir / "report", "");
+    std::FILE* read_only = std::fopen((dir / "report").c_str(), "r");
+    ASSERT_NE(read_only, nullptr);
+    std::fputs("total strings: 3\n", read_only);
+    EXPECT_FALSE(output_complete(read_only));
+    std::fclose(read_only);
 
     std::FILE* file = std::tmpfile();
     std::fputs("total strings: 3\n", file);

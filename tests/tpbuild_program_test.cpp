@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test_programs.h"
 #include "test_support.h"
 
 namespace {
@@ -90,6 +91,7 @@ TEST(tpbuild, takes_65535_strings_and_refuses_one_more)
 
 TEST(tpbuild, reads_a_pipe_as_it_reads_a_file)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("a pipe through /dev/stdin");
     const scratch_dir dir;
     write_file(dir / "text", "one\ftwo\f\fthree");
     const program_run piped = run_program(
@@ -169,6 +171,7 @@ TEST(tpbuild, refuses_to_write_over_its_input)
 
 TEST(tpbuild, refuses_to_write_over_its_own_standard_output_or_error)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
     const scratch_dir dir;
     write_file(dir / "text", "A\fB");
     const std::string old_index = tp_file_bytes(1, {0});
@@ -188,6 +191,7 @@ TEST(tpbuild, refuses_to_write_over_its_own_standard_output_or_error)
 
 TEST(tpbuild, a_total_that_cannot_be_written_is_a_failure_after_a_complete_index)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("/dev/full");
     const scratch_dir dir;
     write_file(dir / "text", "A\fB");
     const program_run run = run_program(
@@ -199,6 +203,7 @@ TEST(tpbuild, a_total_that_cannot_be_written_is_a_failure_after_a_complete_index
 
 TEST(tpbuild, reports_a_read_error_instead_of_a_short_index)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("/proc/self/mem");
     // Reading a process's own memory from address 0 fails with an I/O error.
     const scratch_dir dir;
     const program_run run = run_program({tpbuild, "/proc/self/mem", dir / "out.tp"});
@@ -210,6 +215,7 @@ TEST(tpbuild, reports_a_read_error_instead_of_a_short_index)
 
 TEST(tpbuild, an_output_that_cannot_take_the_table_fails_at_the_ending)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("/dev/full and /dev/stdout");
     const scratch_dir dir;
     write_file(dir / "text", "A\fB");
     const program_run full = run_program({tpbuild, dir / "text", "/dev/full"});
@@ -226,6 +232,7 @@ TEST(tpbuild, an_output_that_cannot_take_the_table_fails_at_the_ending)
 
 TEST(tpbuild, waits_for_the_lock_on_its_output_before_truncating_it)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
     const scratch_dir dir;
     write_file(dir / "text", "A\fB");
     const std::string old_index = "an index being mixed";

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
-#include <unistd.h>
 #include <vector>
 
 #include "build_index.h"
@@ -43,8 +42,8 @@ TEST_P(write_index_failure, stops_with_the_status_and_message_of_the_step)
     EXPECT_EQ(write_index(input, "text", output, count, err), c.status) << c.what;
     EXPECT_EQ(stream_text(err), c.message) << c.what;
     std::fclose(err);
-    close(input);
-    close(output_fd);
+    close_descriptor(input);
+    close_descriptor(output_fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,8 +75,8 @@ TEST(write_index, a_failed_build_leaves_the_placeholder_count_in_front)
     ASSERT_GE(bytes.size(), 2U);
     EXPECT_EQ(bytes.substr(0, 2), bytes_of({0, 0}));
     std::fclose(err);
-    close(input);
-    close(output_fd);
+    close_descriptor(input);
+    close_descriptor(output_fd);
 }
 
 std::vector<std::uint32_t> separator_ends(const std::string& text)
@@ -118,8 +117,8 @@ TEST(scan_text, finds_every_separator_whatever_the_block_size)
             // No count in front: the scan writes entries only.
             EXPECT_EQ(tp_file_entries(std::string(2, '\0') + descriptor_bytes(output_fd)), expected)
                 << "block of " << block_size << ", text of " << text.size();
-            close(input);
-            close(output_fd);
+            close_descriptor(input);
+            close_descriptor(output_fd);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "mix_model.h"
+#include "test_programs.h"
 #include "test_support.h"
 
 namespace {
@@ -175,6 +176,7 @@ TEST(tpcheck, files_that_cannot_be_opened)
 
 TEST(tpcheck, files_that_fail_to_read)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("/proc/self/mem");
     // Reading a process's own memory from address 0 fails with an I/O error.
     const scratch_dir dir;
     write_file(dir / "text", "a");
@@ -191,6 +193,7 @@ TEST(tpcheck, files_that_fail_to_read)
 
 TEST(tpcheck, reads_both_files_from_pipes)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("pipes through /dev/stdin");
     const scratch_dir dir;
     write_file(dir / "text", "a\fbb\fccc");
     write_file(dir / "text.tp", tp_file_bytes(3, {2, 0, 5}));
@@ -203,6 +206,7 @@ TEST(tpcheck, reads_both_files_from_pipes)
 
 TEST(tpcheck, a_verdict_that_cannot_be_written_is_a_failure)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("/dev/full");
     const scratch_dir dir;
     write_file(dir / "text", "a\fb");
     write_file(dir / "text.tp", tp_file_bytes(2, {0, 2}));
@@ -214,6 +218,7 @@ TEST(tpcheck, a_verdict_that_cannot_be_written_is_a_failure)
 
 TEST(tpcheck, waits_for_a_tp_file_being_written)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
     const scratch_dir dir;
     write_file(dir / "text", "a\fb");
     write_file(dir / "text.tp", "half");

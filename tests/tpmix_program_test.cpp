@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "mix_model.h"
+#include "test_programs.h"
 #include "test_support.h"
 
 namespace {
@@ -152,6 +153,7 @@ TEST(tpmix, runs_started_together_on_one_file_take_turns)
 
 TEST(tpmix, an_interrupted_run_never_loses_an_entry)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
@@ -183,6 +185,7 @@ TEST(tpmix, an_interrupted_run_never_loses_an_entry)
 
 TEST(tpmix, a_reader_that_goes_away_ends_the_run_by_sigpipe_with_the_table_whole)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("SIGPIPE");
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
@@ -196,6 +199,7 @@ TEST(tpmix, a_reader_that_goes_away_ends_the_run_by_sigpipe_with_the_table_whole
 
 TEST(tpmix, started_with_a_signal_ignored_keeps_it_ignored)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
@@ -211,6 +215,7 @@ TEST(tpmix, started_with_a_signal_ignored_keeps_it_ignored)
 
 TEST(tpmix, refuses_a_tp_file_that_is_its_own_standard_output)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 8);
     const std::string before = read_file(file);
@@ -222,6 +227,7 @@ TEST(tpmix, refuses_a_tp_file_that_is_its_own_standard_output)
 
 TEST(tpmix, a_report_that_cannot_be_written_is_a_failure_after_a_complete_mix)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("/dev/full");
     const std::int64_t clock = 1700000042;
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 250);
@@ -233,10 +239,18 @@ TEST(tpmix, a_report_that_cannot_be_written_is_a_failure_after_a_complete_mix)
     EXPECT_EQ(tp_file_entries(read_file(file)), expected);
 }
 
+// LeakSanitizer, in a sanitized build, cannot work under ptrace.
+std::vector<std::string> under_strace(std::vector<std::string> environment)
+{
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return environment;
+}
+
 // The n-th pwrite of the run fails, injected from outside by strace: the exchanges before
 // it are on disk, the one it belongs to is undone, and the message names that write.
 TEST(tpmix, a_write_that_fails_from_outside_leaves_every_entry_once)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS("strace");
     if (run_program({"strace", "-V"}).status != 0)
         GTEST_SKIP() << "strace is not installed";
     const std::int64_t clock = 1700000042;
@@ -247,7 +261,7 @@ TEST(tpmix, a_write_that_fails_from_outside_leaves_every_entry_once)
         const program_run run
             = run_program({"strace", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
                            "inject=pwrite64:error=EIO:when=" + std::to_string(failing), tpmix, file},
-                          clock_standing_at(clock));
+                          under_strace(clock_standing_at(clock)));
         EXPECT_EQ(run.status, 4) << "write " << failing;
         EXPECT_EQ(run.err, failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n")
             << "write " << failing;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <numeric>
-#include <unistd.h>
 #include <vector>
 
 #include "mix_model.h"
@@ -41,7 +40,7 @@ mix_run mix_in_process(const std::string& file, std::int64_t clock, const file_o
     mix_run run{status, stream_text(out), stream_text(err), descriptor_bytes(fd)};
     std::fclose(out);
     std::fclose(err);
-    close(fd);
+    close_descriptor(fd);
     return run;
 }
 
@@ -239,7 +238,7 @@ TEST(mix_table, a_failed_write_undoes_its_exchange_and_keeps_every_entry)
             std::vector<unsigned char> buffer(buffer_size);
             reset_faults({.failing_write = failing});
             const mix_run run = mix_in_process(tp_file_bytes(count, entries), clock, faulty_ops, buffer);
-            const int completed = (failing - 1) / writes_per_exchange;
+            const auto completed = static_cast<std::uint32_t>((failing - 1) / writes_per_exchange);
             const bool in_first_slot = (failing - 1) % writes_per_exchange < writes_per_exchange / 2;
             const std::string where
                 = std::to_string(buffer_size) + "-byte buffer, write " + std::to_string(failing);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <array>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "test_support.h"
 #include "tp_format.h"
@@ -29,7 +28,7 @@ TEST_P(read_word_test, reads_low_byte_first)
     std::uint16_t value = 0;
     ASSERT_TRUE(read_word(stream, value));
     EXPECT_EQ(value, GetParam().value);
-    close(fd);
+    close_descriptor(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(values, read_word_test,
@@ -52,7 +51,7 @@ TEST(read_word, fails_without_setting_the_indicator_when_fewer_than_two_bytes_ar
             ASSERT_TRUE(read_word(stream, value));
         EXPECT_FALSE(read_word(stream, value)) << bytes.size() << " bytes";
         EXPECT_FALSE(stream.failed);
-        close(fd);
+        close_descriptor(fd);
     }
 }
 
@@ -68,7 +67,7 @@ TEST(read_word, reads_words_that_straddle_the_buffer)
         EXPECT_EQ(value, (2 * word + 1) | (2 * word + 2) << 8);
     }
     EXPECT_FALSE(read_word(stream, value));
-    close(fd);
+    close_descriptor(fd);
 }
 
 TEST(write_word, writes_low_byte_first_and_an_offset_as_low_then_high_word)
@@ -83,7 +82,7 @@ TEST(write_word, writes_low_byte_first_and_an_offset_as_low_then_high_word)
     ASSERT_TRUE(write_word(stream, high_word(offset)));
     ASSERT_TRUE(flush_stream(stream));
     EXPECT_EQ(descriptor_bytes(fd), bytes_of({0x34, 0x12, 0xFF, 0xFF, 0x0D, 0x0C, 0x0B, 0x0A}));
-    close(fd);
+    close_descriptor(fd);
 }
 
 TEST(write_word, puts_words_at_the_positions_sought_and_reads_see_them)
@@ -100,7 +99,7 @@ TEST(write_word, puts_words_at_the_positions_sought_and_reads_see_them)
     ASSERT_TRUE(read_word(stream, value));
     EXPECT_EQ(value, 0x0201);
     EXPECT_EQ(descriptor_bytes(fd), bytes_of({0, 0, 3, 4, 0, 0, 1, 2}));
-    close(fd);
+    close_descriptor(fd);
 }
 
 TEST(write_word, a_full_buffer_goes_to_the_file_before_the_next_word)
@@ -112,7 +111,7 @@ TEST(write_word, a_full_buffer_goes_to_the_file_before_the_next_word)
     EXPECT_EQ(descriptor_bytes(fd), "");
     ASSERT_TRUE(write_word(stream, 0x0403));
     EXPECT_EQ(descriptor_bytes(fd), bytes_of({1, 2}));
-    close(fd);
+    close_descriptor(fd);
 }
 
 TEST(write_word, an_earlier_failed_flush_shows_at_the_next_write_even_after_a_seek)
@@ -130,7 +129,7 @@ TEST(write_word, an_earlier_failed_flush_shows_at_the_next_write_even_after_a_se
     // The failed bytes are dropped; later writes still reach the file.
     ASSERT_TRUE(flush_stream(stream));
     EXPECT_EQ(descriptor_bytes(fd), bytes_of({0, 0, 0, 0, 1, 0}));
-    close(fd);
+    close_descriptor(fd);
 }
 
 TEST(write_word, an_earlier_read_error_shows_at_the_next_write)
@@ -144,7 +143,7 @@ TEST(write_word, an_earlier_read_error_shows_at_the_next_write)
     EXPECT_TRUE(stream.failed);
     ASSERT_TRUE(seek_stream(stream, 0));
     EXPECT_FALSE(write_word(stream, 0));
-    close(fd);
+    close_descriptor(fd);
 }
 
 TEST(seek_stream, fails_when_the_flush_before_it_fails_or_the_file_refuses_the_position)
@@ -159,7 +158,7 @@ TEST(seek_stream, fails_when_the_flush_before_it_fails_or_the_file_refuses_the_p
     EXPECT_TRUE(seek_stream(stream, 0));  // first seek asked of the file
     EXPECT_FALSE(seek_stream(stream, 2));  // second one refused
     EXPECT_EQ(stream.position, 0U);
-    close(fd);
+    close_descriptor(fd);
 }
 
 TEST(entry_position, is_two_plus_four_k_in_32_bits)

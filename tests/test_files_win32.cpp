@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+int memory_file(const std::string& bytes)
+{
+    // A temporary file is deleted by Windows when its last descriptor is closed.
+    char name[L_tmpnam];
+    if (std::tmpnam(name) == nullptr)
+        throw std::runtime_error("no temporary name");
+    const int fd = _open(name, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0
+        || _write(fd, bytes.data(), static_cast<unsigned>(bytes.size())) != static_cast<int>(bytes.size())
+        || _lseeki64(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("temporary file failed");
+    return fd;
+}
+
+std::string descriptor_bytes(int fd)
+{
+    if (_lseeki64(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("lseek failed");
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const int got = _read(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+void close_descriptor(int fd)
+{
+    _close(fd);
+}

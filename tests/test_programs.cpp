@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "test_programs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_all(int fd)
+{
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Empty for programs of this system; "wine" for Windows programs.
+constexpr const char* program_runner = TP_PROGRAM_RUNNER;
+
+bool is_windows_program(const std::string& path)
+{
+    return path.ends_with(".exe");
+}
+
+std::vector<std::string> with_runner(const std::vector<std::string>& command)
+{
+    if (!is_windows_program(command[0]))
+        return command;
+    std::vector<std::string> run = {program_runner};
+    run.insert(run.end(), command.begin(), command.end());
+    return run;
+}
+
+// Every line end of a Windows program must be CR LF. Each becomes LF; a bare LF is
+// marked, so that no expectation can match it.
+std::string unix_line_ends(const std::string& text)
+{
+    std::string converted;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            continue;
+        if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r'))
+            converted += "<bare LF>";
+        converted += text[at];
+    }
+    return converted;
+}
+
+std::vector<char*> argv_of(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+struct child_setup {
+    const std::vector<std::string>& environment;
+    const std::string& input_path;
+    const std::string& directory;
+    bool without_arguments;
+};
+
+[[noreturn]] void exec_child(const std::vector<std::string>& command, const child_setup& setup, int out_write,
+                             int err_fd)
+{
+    const int input = open(setup.input_path.c_str(), O_RDONLY);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(out_write, 1) < 0 || dup2(err_fd, 2) < 0
+        || chdir(setup.directory.c_str()) != 0)
+        _exit(127);
+    for (const std::string& setting : setup.environment)
+        putenv(const_cast<char*>(setting.c_str()));
+    const std::vector<std::string> run = with_runner(command);
+    std::vector<char*> argv = argv_of(run);
+    if (setup.without_arguments) {
+        char* no_arguments[] = {nullptr};
+        execve(argv[0], no_arguments, environ);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+program_run run_child(const std::vector<std::string>& command, const child_setup& setup)
+{
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    FILE* err_file = std::tmpfile();
+    const pid_t child = fork();
+    if (child == 0)
+        exec_child(command, setup, out_pipe[1], fileno(err_file));
+    close(out_pipe[1]);
+    program_run run;
+    run.out = read_all(out_pipe[0]);
+    close(out_pipe[0]);
+    const int wait_status = wait_for(child);
+    if (WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        run.signal = WTERMSIG(wait_status);
+    lseek(fileno(err_file), 0, SEEK_SET);
+    run.err = read_all(fileno(err_file));
+    std::fclose(err_file);
+    if (is_windows_program(command[0])) {
+        run.out = unix_line_ends(run.out);
+        run.err = unix_line_ends(run.err);
+    }
+    return run;
+}
+
+}  // namespace
+
+program_run run_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                        const std::string& input_path, const std::string& directory)
+{
+    return run_child(command, {environment, input_path, directory, false});
+}
+
+program_run run_program_without_arguments(const std::string& path)
+{
+    return run_child({path}, {{}, "/dev/null", ".", true});
+}
+
+std::vector<std::string> clock_standing_at(std::int64_t reading)
+{
+    return {"LD_PRELOAD=" LIBFAKETIME_PATH, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading)};
+}
+
+pid_t start_quietly(const std::vector<std::string>& command)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::vector<std::string> run = with_runner(command);
+    std::vector<char*> argv = argv_of(run);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + command[0]);
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    return status;
+}
+
+bool programs_are_windows_programs()
+{
+    return is_windows_program(TPBUILD_PATH);
+}

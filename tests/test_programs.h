@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The built programs run as a user runs them, from a POSIX host. The programs may be
+// Windows programs, run through Wine: then messages end with CR LF, which run_program
+// checks and turns into LF, so that one expectation serves both.
+
+// One run of a program as a user meets it: standard output through a pipe, standard
+// error into a file, standard input from /dev/null unless a file is named.
+struct program_run {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;  // the signal that ended it, or 0
+    std::string out;
+    std::string err;
+};
+
+program_run run_program(const std::vector<std::string>& command,
+                        const std::vector<std::string>& environment = {},
+                        const std::string& input_path = "/dev/null", const std::string& directory = ".");
+
+// A program started with an empty argument list, not even its name, as POSIX allows.
+program_run run_program_without_arguments(const std::string& path);
+
+// Starts a program with standard output and error thrown away, for runs that are
+// signalled or raced; wait_for gives its raw wait status.
+pid_t start_quietly(const std::vector<std::string>& command);
+int wait_for(pid_t pid);
+
+// The environment that holds a program's clock still at `reading` (libfaketime).
+std::vector<std::string> clock_standing_at(std::int64_t reading);
+
+// True when the programs under test are Windows programs run by Wine. What only POSIX
+// offers (signals, /dev/full, a shell's redirections into the program, flock from the
+// test) is not tested on them.
+bool programs_are_windows_programs();
+
+#define SKIP_FOR_WINDOWS_PROGRAMS(why)                                                                       \
+    if (programs_are_windows_programs())                                                                     \
+    GTEST_SKIP() << "POSIX only: " << why
