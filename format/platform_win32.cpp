@@ -43,7 +43,13 @@ bool lock_whole(int fd, DWORD flags)
 // Ctrl-C, Ctrl-Break and a console being closed, as one flag. 0 means none.
 volatile std::sig_atomic_t caught_request = 0;
 
-BOOL WINAPI catch_request(DWORD event)
+}  // namespace
+
+// Not static: the tests call it as the system would, since Wine cannot deliver Ctrl-C
+// to a console program.
+extern "C" BOOL WINAPI catch_console_request(DWORD event);
+
+extern "C" BOOL WINAPI catch_console_request(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
@@ -54,8 +60,6 @@ BOOL WINAPI catch_request(DWORD event)
         Sleep(INFINITE);
     return TRUE;
 }
-
-}  // namespace
 
 int open_for_reading(const char* name)
 {
@@ -162,7 +166,7 @@ void advise_sequential(int /*fd*/)
 // this handler: the system keeps that choice for us.
 void hold_off_stop_requests()
 {
-    SetConsoleCtrlHandler(catch_request, TRUE);
+    SetConsoleCtrlHandler(catch_console_request, TRUE);
 }
 
 const volatile std::sig_atomic_t& stop_request()
