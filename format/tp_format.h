@@ -23,7 +23,8 @@ inline constexpr std::uint32_t entry_size = 4;
 inline constexpr std::uint32_t max_strings = 0xFFFF;
 inline constexpr std::uint64_t max_string_offset = 0xFFFF'FFFF;
 
-// Entry k always as a 32-bit value: from k = 16,383 on it no longer fits 16 bits.
+// Entry k always as a 32-bit value: from k = 16,384 on (2 + 4k = 65,538) it no longer
+// fits 16 bits.
 constexpr std::uint32_t entry_position(std::uint32_t k)
 {
     return count_size + entry_size * k;
