@@ -120,15 +120,21 @@ int report_scan_failure(scan_status status, const char* input_name, std::FILE* e
     return 0;
 }
 
-// The report goes out only once the .tp file is complete and closed, and a report that
-// does not reach standard output is a failure of its own: the file is correct then.
-int report_total(std::uint16_t string_count, std::FILE* out, std::FILE* err)
+// A report that does not reach standard output is a failure of its own.
+int standard_output_status(std::FILE* out, std::FILE* err)
 {
-    std::fprintf(out, total_message, int{string_count});
     if (output_complete(out))
         return 0;
     std::fputs(standard_output_message, err);
     return status_standard_output;
+}
+
+// The report goes out only once the .tp file is complete and closed, so the file is
+// correct even when the report is lost.
+int report_total(std::uint16_t string_count, std::FILE* out, std::FILE* err)
+{
+    std::fprintf(out, total_message, int{string_count});
+    return standard_output_status(out, err);
 }
 
 // Steps on an open output; closes it. The output keeps whatever was written before a
@@ -165,10 +171,7 @@ int print_info(info_request request, std::FILE* out, std::FILE* err)
         std::fprintf(out, "%s\n%s", usage_message, about_message);
     else
         std::fprintf(out, version_message, tools_version());
-    if (output_complete(out))
-        return 0;
-    std::fputs(standard_output_message, err);
-    return status_standard_output;
+    return standard_output_status(out, err);
 }
 
 }  // namespace

@@ -144,6 +144,15 @@ bool size_matches_count(const std::vector<unsigned char>& tp_file)
     return tp_file.size() >= count_size && tp_file.size() == tp_file_size(count_of(tp_file));
 }
 
+// A verdict that does not reach standard output is a failure of its own.
+int standard_output_status(std::FILE* out, std::FILE* err)
+{
+    if (output_complete(out))
+        return 0;
+    std::fputs(standard_output_message, err);
+    return status_standard_output;
+}
+
 int report_verdict(const index_verdict& verdict, std::uint16_t count, const char* text_name, std::FILE* out,
                    std::FILE* err)
 {
@@ -165,10 +174,7 @@ int report_verdict(const index_verdict& verdict, std::uint16_t count, const char
         break;
     }
     std::fprintf(out, match_message, unsigned{count}, verdict.out_of_order);
-    if (output_complete(out))
-        return 0;
-    std::fputs(standard_output_message, err);
-    return status_standard_output;
+    return standard_output_status(out, err);
 }
 
 // The .tp file is read whole under a shared lock, so a build or a mix of it in progress
@@ -201,10 +207,7 @@ int print_info(info_request request, std::FILE* out, std::FILE* err)
         std::fprintf(out, "%s%s", usage_message, about_message);
     else
         std::fprintf(out, version_message, tools_version());
-    if (output_complete(out))
-        return 0;
-    std::fputs(standard_output_message, err);
-    return status_standard_output;
+    return standard_output_status(out, err);
 }
 
 }  // namespace

@@ -140,29 +140,33 @@ int exchange_entries(word_stream& table, std::uint16_t a, std::uint16_t b, std::
     return 0;
 }
 
-int print_info(info_request request, std::FILE* out, std::FILE* err)
+// A line that does not reach standard output is a failure of its own. A reader that
+// went away ends the run by that request instead, as it would have a moment earlier.
+int standard_output_status(std::FILE* out, std::FILE* err)
 {
-    if (request == info_request::help)
-        std::fprintf(out, "%s%s", usage_message, about_message);
-    else
-        std::fprintf(out, version_message, tools_version());
-    if (output_complete(out))
-        return 0;
-    std::fputs(standard_output_message, err);
-    return status_standard_output;
-}
-
-// The table is complete and closed when this runs. A reader that went away ends the run
-// by that request, as it would have a moment earlier.
-int report_finished(std::FILE* out, std::FILE* err)
-{
-    std::fputs(finished_message, out);
     if (output_complete(out))
         return 0;
     if (stop_request() != 0)
         end_by_stop_request();
     std::fputs(standard_output_message, err);
     return status_standard_output;
+}
+
+int print_info(info_request request, std::FILE* out, std::FILE* err)
+{
+    if (request == info_request::help)
+        std::fprintf(out, "%s%s", usage_message, about_message);
+    else
+        std::fprintf(out, version_message, tools_version());
+    return standard_output_status(out, err);
+}
+
+// The table is complete and closed when this runs, so it is correct even when the line
+// is lost.
+int report_finished(std::FILE* out, std::FILE* err)
+{
+    std::fputs(finished_message, out);
+    return standard_output_status(out, err);
 }
 
 }  // namespace
