@@ -75,10 +75,11 @@ def main():
         open(empty, "wb").close()
         with open(os.devnull, "wb") as null:
             run_once(["cat", text], null)  # into the page cache
-            cat_times, build_times, check_times = [], [], []
+            cat_times, build_times, scan_times, check_times = [], [], [], []
             for _ in range(args.rounds):
                 cat_times.append(run_once(["cat", text], null))
                 build_times.append(run_once([tpbuild, text, index], null))
+                scan_times.append(run_once([tpbuild, text, os.devnull], null))
             run_once([tpmix, index], null)
             run_once([tpbuild, empty, empty_index], null)
             for _ in range(args.rounds):
@@ -92,12 +93,15 @@ def main():
 
         cat_median = statistics.median(cat_times)
         build_median = statistics.median(build_times)
+        scan_median = statistics.median(scan_times)
         check_median = statistics.median(check_times)
         print(f"text: {args.size_mib} MiB, {args.separators} separators, {args.rounds} alternating rounds each")
         print(f"cat TEXT > /dev/null       median {cat_median * 1000:8.1f} ms")
         print(f"tpbuild TEXT OUT           median {build_median * 1000:8.1f} ms")
+        print(f"tpbuild TEXT /dev/null     median {scan_median * 1000:8.1f} ms (the scan without replacing a file)")
         print(f"tpcheck TEXT MIXED_INDEX   median {check_median * 1000:8.1f} ms")
-        print(f"ratio tpbuild / cat        {build_median / cat_median:.2f}")
+        print(f"ratio tpbuild / cat        {build_median / cat_median:.2f}"
+              f" ({scan_median / cat_median:.2f} into /dev/null)")
         print(f"ratio tpcheck / cat        {check_median / cat_median:.2f}")
         print(f"peak RSS tpbuild           {build_peak} KiB on the text, {build_empty_peak} KiB on an empty text"
               f" (difference {build_peak - build_empty_peak} KiB)")
