@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "check_index.h"
+#include "fuzz_files.h"
 #include "tp_format.h"
 
 namespace {
-
-int file_holding(const std::uint8_t* bytes, std::size_t size)
-{
-    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
-        std::abort();
-    return fd;
-}
 
 index_verdict reference_verdict(const std::uint8_t* text, std::size_t size,
                                 const std::vector<std::uint32_t>& entries)

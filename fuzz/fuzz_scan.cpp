@@ -9,17 +9,10 @@
 #include <vector>
 
 #include "build_index.h"
+#include "fuzz_files.h"
 #include "tp_format.h"
 
 namespace {
-
-int file_holding(const std::uint8_t* bytes, std::size_t size)
-{
-    const int fd = memfd_create("fuzz", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
-        std::abort();
-    return fd;
-}
 
 std::vector<std::uint32_t> string_starts_one_byte_at_a_time(const std::uint8_t* text, std::size_t size)
 {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "mix_table.h"
 #include "tp_format.h"
 
@@ -47,9 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static std::FILE* const discard = std::fopen("/dev/null", "w");
     const std::vector<std::uint8_t> before(data, data + size);
-    const int fd = memfd_create("fuzz.tp", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
-        std::abort();
+    const int fd = file_holding(data, size);
 
     std::array<unsigned char, entry_size> buffer{};
     word_stream table = make_word_stream(fd, buffer);
