@@ -12,6 +12,12 @@
 //
 // Every file is opened in binary mode: no byte of a text or a .tp file is translated.
 
+// The arguments after the program's name, as the user typed them; none when the process
+// was started without even a name, as POSIX allows. A file name among them is what the
+// open functions below take and what messages show: on Windows it is in the console's
+// code page, so a name typed there is opened and shown as typed.
+std::span<const char* const> program_arguments(int argc, char** argv);
+
 // Each returns a descriptor, or -1. None truncates: a file is compared and locked before
 // anything of it changes.
 int open_for_reading(const char* name);

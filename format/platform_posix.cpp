@@ -48,6 +48,13 @@ extern "C" void catch_signal(int number)
 
 }  // namespace
 
+std::span<const char* const> program_arguments(int argc, char** argv)
+{
+    if (argc < 1 || argv == nullptr)
+        return {};
+    return {argv + 1, static_cast<std::size_t>(argc - 1)};
+}
+
 int open_for_reading(const char* name)
 {
     return open_retrying(name, O_RDONLY);

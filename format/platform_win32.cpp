@@ -4,8 +4,12 @@
 #include <climits>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 #include <windows.h>
+
+#include <shellapi.h>  // after windows.h, on which it builds
 
 namespace {
 
@@ -14,11 +18,45 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
+// The code page of names: the console's, where the user types them and reads the
+// messages; the ANSI code page for a program without a console.
+UINT name_code_page()
+{
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetACP();
+}
+
+std::string narrow_name(const wchar_t* wide)
+{
+    const int size = WideCharToMultiByte(name_code_page(), 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string name(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(name_code_page(), 0, wide, -1, name.data(), size, nullptr, nullptr);
+    name.resize(static_cast<std::size_t>(size - 1));
+    return name;
+}
+
+std::wstring wide_name(const char* name)
+{
+    const int size = MultiByteToWideChar(name_code_page(), 0, name, -1, nullptr, 0);
+    if (size <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(name_code_page(), 0, name, -1, wide.data(), size);
+    wide.resize(static_cast<std::size_t>(size - 1));
+    return wide;
+}
+
 // Binary, so that no byte is translated; not inherited by a child; shared, so that a
 // reader and a writer open one file together and the advisory locks decide who waits.
+// The wide call, so that every name the console's code page can hold is reached.
 int open_binary(const char* name, int flags)
 {
-    return _open(name, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const std::wstring wide = wide_name(name);
+    if (wide.empty())
+        return -1;
+    return _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 OVERLAPPED at_position(std::uint64_t position)
@@ -59,6 +97,25 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
     if (event == CTRL_CLOSE_EVENT)
         Sleep(INFINITE);
     return TRUE;
+}
+
+// The C runtime's argv is in the ANSI code page, which loses what the console's holds
+// and the ANSI one does not: the arguments are taken from the wide command line instead.
+// They live as long as the run.
+std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
+{
+    static std::vector<std::string> words;
+    static std::vector<const char*> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return {};
+    for (int k = 1; k < count; ++k)
+        words.push_back(narrow_name(wide[k]));
+    LocalFree(static_cast<HLOCAL>(wide));
+    for (const std::string& word : words)
+        arguments.push_back(word.c_str());
+    return arguments;
 }
 
 int open_for_reading(const char* name)

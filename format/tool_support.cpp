@@ -6,13 +6,6 @@
 #include "platform.h"
 #include "version.h"
 
-std::span<const char* const> program_arguments(int argc, char** argv)
-{
-    if (argc < 1 || argv == nullptr)
-        return {};
-    return {argv + 1, static_cast<std::size_t>(argc - 1)};
-}
-
 info_request requested_info(std::span<const char* const> arguments)
 {
     if (arguments.size() != 1)

@@ -5,11 +5,8 @@
 #include <span>
 
 // What the three programs do alike around their work: their command line, the files
-// they must not write into, and the last word on their standard output.
-
-// The arguments after the program's name; none when the process was started without
-// even a name, as POSIX allows.
-std::span<const char* const> program_arguments(int argc, char** argv);
+// they must not write into, and the last word on their standard output. The arguments
+// themselves come from program_arguments (platform.h).
 
 enum class info_request { none, help, version };
 

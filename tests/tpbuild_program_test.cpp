@@ -113,6 +113,21 @@ TEST(tpbuild, replaces_an_existing_output)
     EXPECT_EQ(read_file(dir / "text.tp"), bytes_of({2, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
 }
 
+TEST(tpbuild, opens_and_names_files_as_typed_outside_ascii)
+{
+    const scratch_dir dir;
+    const std::string text = dir / "sayings \xC3\xA9t\xC3\xA9";  // "sayings été" in UTF-8
+    write_file(text, "A\fB");
+    const program_run run = run_program({tpbuild, text, text + ".tp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(text + ".tp"), tp_file_bytes(2, {0, 2}));
+
+    const program_run missing = run_program({tpbuild, dir / "\xC3\xA9", dir / "out.tp"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_FALSE(file_exists(dir / "out.tp"));
+}
+
 TEST(tpbuild, usage_without_exactly_two_arguments)
 {
     const scratch_dir dir;

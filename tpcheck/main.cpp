@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "check_index.h"
-#include "tool_support.h"
+#include "platform.h"
 
 int main(int argc, char** argv)
 {

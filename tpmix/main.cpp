@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "mix_table.h"
-#include "tool_support.h"
+#include "platform.h"
 
 int main(int argc, char** argv)
 {
