@@ -33,17 +33,32 @@ int open_text(const char* name)
     return fd;
 }
 
+namespace {
+
+bool regular_file_status(int fd, file_status& status)
+{
+    return status_of(fd, status) && status.kind == file_kind::regular;
+}
+
+bool is_regular_file(const file_status& file, int other_fd)
+{
+    file_status other;
+    return regular_file_status(other_fd, other) && file.volume == other.volume && file.index == other.index;
+}
+
+}  // namespace
+
 bool same_regular_file(int fd, int other_fd)
 {
     file_status file;
-    file_status other;
-    return status_of(fd, file) && status_of(other_fd, other) && file.kind == file_kind::regular
-        && other.kind == file_kind::regular && file.volume == other.volume && file.index == other.index;
+    return regular_file_status(fd, file) && is_regular_file(file, other_fd);
 }
 
 bool is_standard_output_or_error(int fd)
 {
-    return same_regular_file(fd, standard_output_fd) || same_regular_file(fd, standard_error_fd);
+    file_status file;
+    return regular_file_status(fd, file)
+        && (is_regular_file(file, standard_output_fd) || is_regular_file(file, standard_error_fd));
 }
 
 bool output_complete(std::FILE* out)

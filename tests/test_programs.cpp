@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "test_programs.h"
+#include "test_support.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,8 +112,7 @@ program_run run_child(const std::vector<std::string>& command, const child_setup
         run.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status))
         run.signal = WTERMSIG(wait_status);
-    lseek(fileno(err_file), 0, SEEK_SET);
-    run.err = read_all(fileno(err_file));
+    run.err = descriptor_bytes(fileno(err_file));
     std::fclose(err_file);
     if (is_windows_program(command[0])) {
         run.out = unix_line_ends(run.out);
