@@ -199,8 +199,6 @@ int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std
         if (status != 0)
             return status;
     }
-    if (table.failed)
-        return report_close_failure(err);
     return 0;
 }
 
