@@ -18,22 +18,32 @@
 // code page, so a name typed there is opened and shown as typed.
 std::span<const char* const> program_arguments(int argc, char** argv);
 
+// Standard input, output or error that the run was started without are opened on the
+// null device, for reading only: no file the run opens can take their place and be
+// written as a stream, and a write to a closed stream still fails.
+void open_missing_standard_streams();
+
 // Each returns a descriptor, or -1. None truncates: a file is compared and locked before
 // anything of it changes.
 int open_for_reading(const char* name);
 int open_for_update(const char* name);  // the file must exist
+int open_existing_for_writing(const char* name, bool& missing);  // missing: nothing has that name
 int open_for_writing(const char* name);  // created when missing
-bool empty_file(int fd);
+bool truncate_to_empty(int fd);
 bool close_file(int fd);
 
 // The next bytes of a file read front to back, pipes included: the count moved, 0 at the
-// end, -1 on failure. Interrupted calls are retried.
+// end, -1 on failure. Interrupted calls are retried, unless a stop request came.
 long read_next(int fd, std::span<unsigned char> block);
 
 // Transfers at an absolute position: the count moved (fewer than asked only at the end
 // of the file, for a read), or -1 on failure.
 long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position);
 long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position);
+
+// Waits until what was written to the file is on its storage device. True, too, for a
+// file that has no such device (a pipe, the null device).
+bool flush_to_device(int fd);
 
 enum class file_kind { regular, directory, other };
 
@@ -47,6 +57,31 @@ struct file_status {
 
 bool status_of(int fd, file_status& status);
 
+// Whether `name` leads to the file open as `fd` now: false once another file has been
+// put in its place (or the name removed) since it was opened.
+bool name_leads_to(const char* name, int fd);
+
+// A new index is written into a file of its own beside the one it replaces, and takes
+// that one's place only when complete, so a failed or stopped run leaves the old index.
+// The paths are kept here, so that a run needs no memory beyond what it starts with.
+inline constexpr std::size_t replacement_path_size = 4096 + 64;
+struct replacement {
+    int fd = -1;
+    char target[replacement_path_size] = {};  // what the name leads to, links followed
+    char path[replacement_path_size] = {};  // the new file
+};
+
+enum class replacement_start { created, not_possible, failed };
+
+// Creates the new file in the directory of what `name` leads to, with the permissions of
+// `existing_fd`'s file (-1: none there, the permissions a new file gets). not_possible:
+// the directory takes no new file here (no right to it), so the caller writes in place.
+replacement_start start_replacement(const char* name, int existing_fd, replacement& file);
+// Flushes the new file to its device, closes it and puts it in the target's place.
+bool finish_replacement(replacement& file);
+// Closes and removes the new file; the target stays as it was.
+void abandon_replacement(replacement& file);
+
 // Whole-file advisory locks that wait: an exclusive one to write, a shared one to read.
 // They go with the descriptor's close. False when the file cannot be locked at all (a
 // file system without locks); callers go on without.
@@ -59,10 +94,11 @@ void advise_sequential(int fd);
 inline constexpr int standard_output_fd = 1;
 inline constexpr int standard_error_fd = 2;
 
-// The requests a user or the system makes to end a run (signals on POSIX; Ctrl-C,
-// Ctrl-Break and a closed console on Windows) are caught into a flag instead of ending
-// the process, so a run can finish the step under way first. A request the run was
-// started to ignore stays ignored.
+// Every request that would end a run (on POSIX each signal whose default ends the
+// process, but SIGKILL; on Windows Ctrl-C, Ctrl-Break and a closed console) is caught
+// into a flag instead, so a run can finish the step under way first. A request the run
+// was started to ignore stays ignored. A write past a file-size limit fails as a write
+// (SIGXFSZ is ignored) instead of ending the run.
 void hold_off_stop_requests();
 const volatile std::sig_atomic_t& stop_request();
 

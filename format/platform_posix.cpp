@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform.h"
 
-#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,23 +38,109 @@ file_kind kind_of(mode_t mode)
     return file_kind::other;
 }
 
-// The signals a user or a shell sends to end a run.
-constexpr std::array<int, 4> stopping_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 volatile std::sig_atomic_t caught_signal = 0;
 
-extern "C" void catch_signal(int number)
+// A fault of the program's own (a bad address, an illegal instruction) is not a request:
+// returning would only meet it again, so it ends the process at once, as it would have.
+bool is_own_fault(int number, const siginfo_t* info)
 {
+    const bool fault_signal = number == SIGSEGV || number == SIGBUS || number == SIGFPE || number == SIGILL;
+    return fault_signal && info != nullptr && info->si_code > 0;
+}
+
+extern "C" void catch_signal(int number, siginfo_t* info, void* /*context*/)
+{
+    if (is_own_fault(number, info)) {
+        std::signal(number, SIG_DFL);
+        return;
+    }
     caught_signal = number;
 }
 
+// Signals whose default action does not end the process, and the two that cannot be caught.
+bool leaves_the_process_running(int number)
+{
+    return number == SIGKILL || number == SIGSTOP || number == SIGCHLD || number == SIGCONT
+        || number == SIGURG || number == SIGWINCH || number == SIGTSTP || number == SIGTTIN
+        || number == SIGTTOU;
+}
+
+bool is_ignored(int number)
+{
+    struct sigaction before { };
+    return sigaction(number, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0
+        && before.sa_handler == SIG_IGN;
+}
+
+bool copy_path(char* destination, const char* source)
+{
+    const std::size_t length = std::strlen(source);
+    if (length >= replacement_path_size)
+        return false;
+    std::memcpy(destination, source, length + 1);
+    return true;
+}
+
+// The new file's name: hidden, short enough for any directory entry.
+bool name_replacement(replacement& file)
+{
+    constexpr const char* pattern = ".tpbuild-XXXXXX";
+    const char* const slash = std::strrchr(file.target, '/');
+    const std::size_t directory_length
+        = slash == nullptr ? 0 : static_cast<std::size_t>(slash - file.target) + 1;
+    if (directory_length + std::strlen(pattern) >= replacement_path_size)
+        return false;
+    std::memcpy(file.path, file.target, directory_length);
+    std::memcpy(file.path + directory_length, pattern, std::strlen(pattern) + 1);
+    return true;
+}
+
+mode_t permissions_for_new_file()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The owner and the permission bits of the file replaced, as far as this user may give
+// them: a build by root keeps the index its owner's.
+void take_permissions(int fd, int existing_fd)
+{
+    struct stat existing { };
+    if (existing_fd < 0 || fstat(existing_fd, &existing) != 0) {
+        fchmod(fd, permissions_for_new_file());
+        return;
+    }
+    if ((existing.st_uid != geteuid() || existing.st_gid != getegid())
+        && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Only root may give a file away: the new index is this user's then.
+    }
+    fchmod(fd, existing.st_mode & 07777);
+}
+
 }  // namespace
+
+static_assert(sizeof(off_t) >= 8, "file offsets must be 64 bits: texts reach 4 GiB and beyond");
 
 std::span<const char* const> program_arguments(int argc, char** argv)
 {
     if (argc < 1 || argv == nullptr)
         return {};
     return {argv + 1, static_cast<std::size_t>(argc - 1)};
+}
+
+void open_missing_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is the one missing.
+        const int null_device = open("/dev/null", O_RDONLY);
+        if (null_device >= 0 && null_device != fd) {
+            dup2(null_device, fd);
+            close(null_device);
+        }
+    }
 }
 
 int open_for_reading(const char* name)
@@ -65,12 +153,19 @@ int open_for_update(const char* name)
     return open_retrying(name, O_RDWR);
 }
 
+int open_existing_for_writing(const char* name, bool& missing)
+{
+    const int fd = open_retrying(name, O_WRONLY);
+    missing = fd < 0 && errno == ENOENT;
+    return fd;
+}
+
 int open_for_writing(const char* name)
 {
     return open_retrying(name, O_WRONLY | O_CREAT);
 }
 
-bool empty_file(int fd)
+bool truncate_to_empty(int fd)
 {
     return ftruncate(fd, 0) == 0;
 }
@@ -84,7 +179,7 @@ bool close_file(int fd)
 long read_next(int fd, std::span<unsigned char> block)
 {
     ssize_t got = read(fd, block.data(), block.size());
-    while (got < 0 && errno == EINTR)
+    while (got < 0 && errno == EINTR && caught_signal == 0)
         got = read(fd, block.data(), block.size());
     return static_cast<long>(got);
 }
@@ -120,6 +215,14 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
     return static_cast<long>(done);
 }
 
+bool flush_to_device(int fd)
+{
+    int flushed = fdatasync(fd);
+    while (flushed != 0 && errno == EINTR)
+        flushed = fdatasync(fd);
+    return flushed == 0 || errno == EINVAL;  // EINVAL: nothing there to flush
+}
+
 bool status_of(int fd, file_status& status)
 {
     struct stat raw { };
@@ -130,6 +233,49 @@ bool status_of(int fd, file_status& status)
     status.volume = static_cast<std::uint64_t>(raw.st_dev);
     status.index = static_cast<std::uint64_t>(raw.st_ino);
     return true;
+}
+
+bool name_leads_to(const char* name, int fd)
+{
+    struct stat by_name { };
+    struct stat open { };
+    return stat(name, &by_name) == 0 && fstat(fd, &open) == 0 && by_name.st_dev == open.st_dev
+        && by_name.st_ino == open.st_ino;
+}
+
+replacement_start start_replacement(const char* name, int existing_fd, replacement& file)
+{
+    // The target of a link is replaced, not the link.
+    char resolved[PATH_MAX];
+    const bool found = existing_fd >= 0 && realpath(name, resolved) != nullptr;
+    if (!copy_path(file.target, found ? resolved : name) || !name_replacement(file))
+        return replacement_start::failed;
+    file.fd = mkostemp(file.path, O_CLOEXEC);
+    if (file.fd < 0)
+        return errno == EACCES || errno == EPERM ? replacement_start::not_possible
+                                                 : replacement_start::failed;
+    take_permissions(file.fd, existing_fd);
+    return replacement_start::created;
+}
+
+bool finish_replacement(replacement& file)
+{
+    const bool flushed = flush_to_device(file.fd);
+    const bool closed = close(file.fd) == 0;
+    file.fd = -1;
+    if (!flushed || !closed || rename(file.path, file.target) != 0) {
+        unlink(file.path);
+        return false;
+    }
+    return true;
+}
+
+void abandon_replacement(replacement& file)
+{
+    if (file.fd >= 0)
+        close(file.fd);
+    file.fd = -1;
+    unlink(file.path);
 }
 
 bool lock_exclusive(int fd)
@@ -152,19 +298,20 @@ void advise_sequential([[maybe_unused]] int fd)
 void hold_off_stop_requests()
 {
     struct sigaction action { };
-    action.sa_handler = catch_signal;
+    action.sa_sigaction = catch_signal;
     // No SA_RESTART: a progress line blocked on a full pipe gives way, and the run ends.
     // The file's own transfers retry on EINTR.
-    action.sa_flags = 0;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    for (const int number : stopping_signals) {
+    for (int number = 1; number < NSIG; ++number) {
         // nohup and a shell's background jobs start a run with some of these ignored:
         // the run they protect must not end by them.
-        struct sigaction before { };
-        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+        if (leaves_the_process_running(number) || is_ignored(number))
             continue;
+        // The ones the C library keeps for itself refuse; that is all right.
         sigaction(number, &action, nullptr);
     }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 const volatile std::sig_atomic_t& stop_request()
@@ -178,6 +325,10 @@ void end_by_stop_request()
 {
     const int number = caught_signal;
     std::signal(number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(number);
     std::_Exit(128 + number);  // only if the signal did not end the process
 }

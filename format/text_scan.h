@@ -16,8 +16,12 @@ enum class scan_end {
     finished,  // the end of the text
     read_failed,  // a read failed before the end
     stopped,  // the visitor asked to stop
+    interrupted,  // a stop request came (see hold_off_stop_requests)
 };
 
+// A run that holds off stop requests is interrupted between two blocks; a read blocked
+// on a pipe gives way to the request.
+//
 // Calls visit(position) for the position that follows each separator, in text order:
 // where the next string begins. visit returns false to stop the scan there.
 template <typename string_start_visitor>
@@ -26,6 +30,8 @@ scan_end scan_string_starts(int text, std::span<unsigned char> block, string_sta
     std::uint64_t block_position = 0;
     for (;;) {
         const long got = read_next(text, block);
+        if (stop_request() != 0)
+            return scan_end::interrupted;
         if (got == 0)
             return scan_end::finished;
         if (got < 0)

@@ -35,14 +35,6 @@ constexpr std::uint64_t tp_file_size(std::uint32_t string_count)
     return count_size + std::uint64_t{entry_size} * string_count;
 }
 
-// The value of an entry from its four bytes on disk, for code that looks at a whole
-// table at once rather than word by word.
-constexpr std::uint32_t entry_value(const unsigned char* bytes)
-{
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8U | std::uint32_t{bytes[2]} << 16U
-        | std::uint32_t{bytes[3]} << 24U;
-}
-
 inline constexpr std::uint64_t max_tp_file_size = tp_file_size(max_strings);
 
 constexpr std::uint16_t low_word(std::uint32_t value)
@@ -53,4 +45,35 @@ constexpr std::uint16_t low_word(std::uint32_t value)
 constexpr std::uint16_t high_word(std::uint32_t value)
 {
     return static_cast<std::uint16_t>(value >> 16);
+}
+
+// The word codec: a 16-bit value as two bytes, low byte first, and back. Every value,
+// 0xFFFF included, is an ordinary word.
+constexpr std::uint16_t read_word(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8U);
+}
+
+constexpr void write_word(unsigned char* bytes, std::uint16_t value)
+{
+    bytes[0] = static_cast<unsigned char>(value & 0xFFU);
+    bytes[1] = static_cast<unsigned char>(value >> 8U);
+}
+
+// The count from the first two bytes of a .tp file.
+constexpr std::uint16_t count_value(const unsigned char* bytes)
+{
+    return read_word(bytes);
+}
+
+// An entry from its four bytes and back: its low word, then its high word.
+constexpr std::uint32_t entry_value(const unsigned char* bytes)
+{
+    return std::uint32_t{read_word(bytes)} | std::uint32_t{read_word(bytes + 2)} << 16U;
+}
+
+constexpr void write_entry(unsigned char* bytes, std::uint32_t value)
+{
+    write_word(bytes, low_word(value));
+    write_word(bytes + 2, high_word(value));
 }

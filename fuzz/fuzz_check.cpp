@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "check_index.h"
 #include "fuzz_files.h"
+#include "index_check.h"
 #include "tp_format.h"
 
 namespace {
@@ -73,18 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = std::min<std::size_t>((size - 3 - text_size) / entry_size, max_strings);
 
     std::vector<std::uint32_t> entries(count);
-    std::vector<unsigned char> table_bytes(count * entry_size);
+    std::vector<unsigned char> tp_file(count_size + count * entry_size);
     for (std::size_t k = 0; k < count; ++k) {
         std::uint32_t value = entry_value(table + k * entry_size);
         if (fold)
             value %= static_cast<std::uint32_t>(text_size + 2);
         entries[k] = value;
         for (std::size_t byte = 0; byte < entry_size; ++byte)
-            table_bytes[k * entry_size + byte] = static_cast<unsigned char>(value >> (8 * byte));
+            tp_file[count_size + k * entry_size + byte] = static_cast<unsigned char>(value >> (8 * byte));
     }
 
     const int fd = file_holding(text, text_size);
-    const index_verdict verdict = check_index(fd, table_bytes, static_cast<std::uint16_t>(count));
+    static index_check_memory memory;
+    const index_verdict verdict = check_index(fd, tp_file, static_cast<std::uint16_t>(count), memory);
     close(fd);
     if (!same_verdict(verdict, reference_verdict(text, text_size, entries)))
         std::abort();

@@ -23,12 +23,12 @@ std::vector<std::uint32_t> string_starts_one_byte_at_a_time(const std::uint8_t* 
     return starts;
 }
 
-std::vector<std::uint32_t> entries_in(int fd)
+// The entries after entry 0, which is always 0.
+std::vector<std::uint32_t> entries_in(const std::vector<unsigned char>& table, std::uint32_t separators)
 {
     std::vector<std::uint32_t> entries;
-    std::array<std::uint8_t, 4> entry{};
-    for (off_t at = 0; pread(fd, entry.data(), entry.size(), at) == 4; at += 4)
-        entries.push_back(entry_value(entry.data()));
+    for (std::uint32_t k = 1; k <= separators; ++k)
+        entries.push_back(entry_value(&table[entry_position(k)]));
     return entries;
 }
 
@@ -43,21 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t text_size = size - 1;
 
     const int input = file_holding(text, text_size);
-    const int output_fd = memfd_create("fuzz.tp", MFD_CLOEXEC);
-    std::array<unsigned char, 64> buffer{};
-    word_stream output = make_word_stream(output_fd, buffer);
-    const scan_result result = scan_text(input, block, output);
-    if (!flush_stream(output) || output.failed)
-        std::abort();
+    std::vector<unsigned char> table(max_tp_file_size);
+    const scan_result result = scan_text(input, block, table);
 
     const std::vector<std::uint32_t> expected = string_starts_one_byte_at_a_time(text, text_size);
     const bool all_found = result.status == scan_status::finished;
     const bool stopped_at_limit
         = result.status == scan_status::too_many_strings && expected.size() + 1 == max_strings;
     if (!(all_found || stopped_at_limit) || result.separators != expected.size()
-        || entries_in(output_fd) != expected)
+        || entry_value(&table[entry_position(0)]) != 0 || entries_in(table, result.separators) != expected)
         std::abort();
     close(input);
-    close(output_fd);
     return 0;
 }

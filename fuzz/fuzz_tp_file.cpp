@@ -50,11 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> before(data, data + size);
     const int fd = file_holding(data, size);
 
-    std::array<unsigned char, entry_size> buffer{};
-    word_stream table = make_word_stream(fd, buffer);
+    static std::array<unsigned char, max_tp_file_size> table;
     const volatile std::sig_atomic_t stop = 0;
     const int status = mix_table(
-        table, size, "fuzz.tp", discard, discard, [] { return std::int64_t{1700000042}; }, stop);
+        fd, size, table, "fuzz.tp", discard, discard, [] { return std::int64_t{1700000042}; }, stop);
     const std::vector<std::uint8_t> after = bytes_of(fd);
     close(fd);
 

@@ -3,6 +3,7 @@
 
 #include "tp_format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -92,42 +93,13 @@ std::vector<std::uint32_t> tp_file_entries(const std::string& bytes)
     return entries;
 }
 
-namespace {
-
-fault_plan planned_faults;
-int seeks_seen = 0;
-int reads_seen = 0;
-int writes_seen = 0;
-
-bool faulty_seek(int fd, std::uint32_t position)
+std::vector<std::string> directory_entries(const std::filesystem::path& directory)
 {
-    return ++seeks_seen != planned_faults.failing_seek && descriptor_ops.seek(fd, position);
-}
-
-long faulty_read_at(int fd, unsigned char* bytes, std::size_t count, std::uint32_t position)
-{
-    if (++reads_seen == planned_faults.failing_read)
-        return -1;
-    return descriptor_ops.read_at(fd, bytes, count, position);
-}
-
-long faulty_write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint32_t position)
-{
-    if (++writes_seen == planned_faults.failing_write)
-        return -1;
-    return descriptor_ops.write_at(fd, bytes, count, position);
-}
-
-}  // namespace
-
-const file_ops faulty_ops = {faulty_seek, faulty_read_at, faulty_write_at};
-
-void reset_faults(const fault_plan& plan)
-{
-    planned_faults = plan;
-    seeks_seen = 0;
-    reads_seen = 0;
-    writes_seen = 0;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string stream_text(std::FILE* stream)

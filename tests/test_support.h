@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "word_stream.h"
+#include "tp_format.h"
 
 // A fresh directory for one test, removed with everything in it when the test ends.
 struct scratch_dir {
@@ -25,6 +25,8 @@ struct scratch_dir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> directory_entries(const std::filesystem::path& directory);
 
 // A parameterised case's description as a test name: letters, digits and underscores.
 std::string test_name(const std::string& description);
@@ -36,16 +38,6 @@ std::string bytes_of(std::initializer_list<int> values);
 std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>& entries);
 std::uint16_t tp_file_count(const std::string& bytes);
 std::vector<std::uint32_t> tp_file_entries(const std::string& bytes);
-
-// A file_ops whose n-th seek, read or write (counted from 1 since the last
-// reset_faults) fails; 0 means never. The transfers otherwise go to the descriptor.
-struct fault_plan {
-    int failing_seek = 0;
-    int failing_read = 0;
-    int failing_write = 0;
-};
-void reset_faults(const fault_plan& plan);
-extern const file_ops faulty_ops;
 
 // A scratch file holding `bytes`, gone when its descriptor is closed; and all the bytes
 // of a descriptor's file. One source file per platform answers these.

@@ -28,21 +28,39 @@ TEST(requested_info, only_as_the_only_argument)
         EXPECT_EQ(requested_info(c.arguments), c.request) << c.arguments.size() << " arguments";
 }
 
-TEST(output_complete, fails_when_a_write_to_the_stream_failed)
+TEST(standard_output_status, fails_with_its_message_when_a_write_to_the_stream_failed)
 {
     // A stream open for reading only takes no writes: the error indicator is set.
     const scratch_dir dir;
     write_file(dir / "report", "");
     std::FILE* read_only = std::fopen((dir / "report").c_str(), "r");
     ASSERT_NE(read_only, nullptr);
+    std::FILE* err = std::tmpfile();
     std::fputs("total strings: 3\n", read_only);
-    EXPECT_FALSE(output_complete(read_only));
+    EXPECT_EQ(standard_output_status(read_only, err, 9), 9);
+    EXPECT_EQ(stream_text(err), "write error on standard output\n");
     std::fclose(read_only);
 
     std::FILE* file = std::tmpfile();
     std::fputs("total strings: 3\n", file);
-    EXPECT_TRUE(output_complete(file));
+    EXPECT_EQ(standard_output_status(file, err, 9), 0);
     std::fclose(file);
+    std::fclose(err);
+}
+
+TEST(print_info, gives_the_usage_line_with_one_line_end_or_the_version)
+{
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(print_info(info_request::help, "Usage: tool <x>", "Does x.\n", "tool", out, err, 9), 0);
+    EXPECT_EQ(print_info(info_request::help, "Usage: tool <y>\n", "Does y.\n", "tool", out, err, 9), 0);
+    EXPECT_EQ(print_info(info_request::version, "", "", "tool", out, err, 9), 0);
+    EXPECT_EQ(stream_text(out),
+              std::string("Usage: tool <x>\nDoes x.\nUsage: tool <y>\nDoes y.\ntool (tptools) ")
+                  + TPTOOLS_VERSION + "\n");
+    EXPECT_EQ(stream_text(err), "");
+    std::fclose(out);
+    std::fclose(err);
 }
 
 }  // namespace

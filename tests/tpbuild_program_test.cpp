@@ -86,7 +86,7 @@ TEST(tpbuild, takes_65535_strings_and_refuses_one_more)
     EXPECT_EQ(over.status, 7);
     EXPECT_EQ(over.out, "");
     EXPECT_EQ(over.err, "too many strings\n");
-    EXPECT_EQ(read_file(dir / "over.tp").substr(0, 2), bytes_of({0, 0}));  // marked unfinished
+    EXPECT_FALSE(file_exists(dir / "over.tp"));
 }
 
 TEST(tpbuild, reads_a_pipe_as_it_reads_a_file)
@@ -197,11 +197,11 @@ TEST(tpbuild, refuses_to_write_over_its_own_standard_output_or_error)
     EXPECT_EQ(out.err, "output file is standard output or standard error: /dev/stdout\n");
     EXPECT_EQ(read_file(dir / "x.tp"), old_index);
 
+    // The message would land in the file it is about: none is written.
     const program_run err = run_program(
         {"sh", "-c", "\"$1\" \"$2\" \"$3\" 2>> \"$3\"", "sh", tpbuild, dir / "text", dir / "x.tp"});
     EXPECT_EQ(err.status, 3);
-    EXPECT_EQ(read_file(dir / "x.tp"),
-              old_index + "output file is standard output or standard error: " + dir / "x.tp" + "\n");
+    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
 }
 
 TEST(tpbuild, a_total_that_cannot_be_written_is_a_failure_after_a_complete_index)
@@ -225,7 +225,7 @@ TEST(tpbuild, reports_a_read_error_instead_of_a_short_index)
     EXPECT_EQ(run.status, 8);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "input file read error: /proc/self/mem\n");
-    EXPECT_EQ(read_file(dir / "out.tp"), bytes_of({0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{});
 }
 
 TEST(tpbuild, an_output_that_cannot_take_the_table_fails_at_the_ending)
@@ -298,7 +298,7 @@ TEST(tpbuild, refuses_a_string_that_begins_at_4_gib)
     EXPECT_EQ(run.status, 7);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "text file too large\n");
-    EXPECT_EQ(read_file(dir / "large.tp").substr(0, 2), bytes_of({0, 0}));
+    EXPECT_FALSE(file_exists(dir / "large.tp"));
 }
 
 }  // namespace

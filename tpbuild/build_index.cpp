@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "build_index.h"
 
-#include <memory>
-
 #include "platform.h"
 #include "text_scan.h"
 #include "tool_support.h"
@@ -13,90 +11,86 @@ namespace {
 constexpr const char* usage_message = "Usage: tpbuild <infile> <outfile>";
 constexpr const char* about_message
     = "Writes the .tp file of a form-feed separated text: its string count and where each string begins.\n";
-constexpr const char* version_message = "tpbuild (tptools) %s\n";
 constexpr const char* input_open_message = "input file open error: %s\n";
 constexpr const char* output_open_message = "output file open error: %s\n";
 constexpr const char* same_file_message = "output file is the input file: %s\n";
 constexpr const char* standard_stream_message = "output file is standard output or standard error: %s\n";
-constexpr const char* beginning_message = "write error on beginning\n";
-constexpr const char* processing_message = "write error during processing\n";
 constexpr const char* ending_message = "write error on ending\n";
 constexpr const char* too_many_message = "too many strings\n";
 constexpr const char* too_large_message = "text file too large\n";
 constexpr const char* read_error_message = "input file read error: %s\n";
 constexpr const char* total_message = "total strings: %d\n";
-constexpr const char* standard_output_message = "write error on standard output\n";
 
 constexpr int status_usage = 1;
 constexpr int status_input_open = 2;
 constexpr int status_output_open = 3;
-constexpr int status_beginning = 4;
-constexpr int status_processing = 5;
 constexpr int status_ending = 6;
 constexpr int status_beyond_format = 7;
 constexpr int status_read_error = 8;
 constexpr int status_standard_output = 9;
 
-// The largest .tp file fits whole, so the table reaches the disk in one write and an
-// output that cannot seek fails at the ending, before anything is claimed.
-constexpr std::size_t table_buffer_size = max_tp_file_size + 2;
+// All the memory a build uses, of the sizes the format bounds, fixed before any file is
+// opened: a memory limit stops a run from starting, never halfway.
+struct build_memory {
+    unsigned char table[max_tp_file_size];
+    unsigned char block[text_block_size];
+    replacement output;
+};
 
-enum class output_refusal { none, cannot_open, is_input, is_standard_stream };
+// Where the index goes: a new file that replaces the output once complete, or, where
+// that cannot be (a device or a pipe; a directory that takes no new file), the output
+// itself, written in place.
+struct destination {
+    int existing = -1;  // the output as it was, locked; -1 when there was none
+    replacement* new_file = nullptr;
+    int in_place = -1;
+};
 
-// Opens, locks and empties the output, or returns -1 and says why. It is opened without
-// truncating, so that it is compared with the input and the standard streams and locked
-// before a byte of it changes.
-int prepare_output(const char* name, int input, output_refusal& refusal)
+int refuse_output(standard_stream stream, const char* message, const char* name, std::FILE* err)
 {
-    const int output = open_for_writing(name);
-    refusal = output_refusal::cannot_open;
-    if (output < 0)
-        return -1;
-    if (same_regular_file(input, output))
-        refusal = output_refusal::is_input;
-    else if (is_standard_output_or_error(output))
-        refusal = output_refusal::is_standard_stream;
-    else {
-        lock_exclusive(output);
-        file_status status;
-        if (status_of(output, status) && (status.kind != file_kind::regular || empty_file(output))) {
-            refusal = output_refusal::none;
-            return output;
-        }
-    }
-    close_file(output);
-    return -1;
+    report_refusal(stream, message, name, err);
+    return status_output_open;
 }
 
-const char* refusal_message(output_refusal refusal)
+// Opens and locks an existing output, after making sure that writing it can destroy
+// neither the input nor what a standard stream writes. Nothing of it changes here.
+int open_existing_output(const char* name, int input, destination& to, std::FILE* err)
 {
-    switch (refusal) {
-    case output_refusal::is_input:
-        return same_file_message;
-    case output_refusal::is_standard_stream:
-        return standard_stream_message;
-    case output_refusal::cannot_open:
-    case output_refusal::none:
+    bool missing = false;
+    to.existing = open_existing_for_writing(name, missing);
+    if (to.existing < 0)
+        return missing ? 0 : refuse_output(standard_stream::none, output_open_message, name, err);
+    const standard_stream stream = standard_stream_of(to.existing);
+    if (may_be_same_file(input, to.existing))
+        return refuse_output(stream == standard_stream::error ? stream : standard_stream::none,
+                             same_file_message, name, err);
+    if (stream != standard_stream::none)
+        return refuse_output(stream, standard_stream_message, name, err);
+    // A mix or a check of the old index under way is waited for.
+    lock_exclusive(to.existing);
+    return 0;
+}
+
+int choose_destination(const char* name, destination& to, replacement& new_file, std::FILE* err)
+{
+    file_status existing;
+    if (to.existing >= 0 && (!status_of(to.existing, existing) || existing.kind != file_kind::regular)) {
+        to.in_place = to.existing;
+        return 0;
+    }
+    switch (start_replacement(name, to.existing, new_file)) {
+    case replacement_start::created:
+        to.new_file = &new_file;
+        return 0;
+    case replacement_start::not_possible:
+        to.in_place = to.existing >= 0 ? to.existing : open_for_writing(name);
+        if (to.in_place >= 0)
+            return 0;
+        break;
+    case replacement_start::failed:
         break;
     }
-    return output_open_message;
-}
-
-// Each word tested on its own, though both failures lead to the same status.
-bool write_offset(word_stream& output, std::uint32_t offset)
-{
-    return write_word(output, low_word(offset)) && write_word(output, high_word(offset));
-}
-
-bool write_opening(word_stream& output)
-{
-    return write_word(output, 0) && write_offset(output, 0);
-}
-
-int report_ending_failure(std::FILE* err)
-{
-    std::fputs(ending_message, err);
-    return status_ending;
+    return refuse_output(standard_stream::none, output_open_message, name, err);
 }
 
 int report_scan_failure(scan_status status, const char* input_name, std::FILE* err)
@@ -105,9 +99,6 @@ int report_scan_failure(scan_status status, const char* input_name, std::FILE* e
     case scan_status::read_failed:
         std::fprintf(err, read_error_message, input_name);
         return status_read_error;
-    case scan_status::write_failed:
-        std::fputs(processing_message, err);
-        return status_processing;
     case scan_status::too_many_strings:
         std::fputs(too_many_message, err);
         return status_beyond_format;
@@ -115,123 +106,151 @@ int report_scan_failure(scan_status status, const char* input_name, std::FILE* e
         std::fputs(too_large_message, err);
         return status_beyond_format;
     case scan_status::finished:
+    case scan_status::interrupted:
         break;
     }
     return 0;
 }
 
-// A report that does not reach standard output is a failure of its own.
-int standard_output_status(std::FILE* out, std::FILE* err)
+// The whole table in one write with the count still 0, then the count: a file written
+// in place and cut short reads as an unfinished build.
+bool write_table(int fd, unsigned char* table, std::uint16_t string_count)
 {
-    if (output_complete(out))
-        return 0;
-    std::fputs(standard_output_message, err);
-    return status_standard_output;
+    const std::uint64_t size = tp_file_size(string_count);
+    write_word(table, 0);
+    if (write_at(fd, table, size, 0) != static_cast<long>(size))
+        return false;
+    unsigned char count[count_size];
+    write_word(count, string_count);
+    return write_at(fd, count, count_size, 0) == static_cast<long>(count_size);
 }
 
-// The report goes out only once the .tp file is complete and closed, so the file is
-// correct even when the report is lost.
-int report_total(std::uint16_t string_count, std::FILE* out, std::FILE* err)
+bool write_in_place(int fd, unsigned char* table, std::uint16_t string_count)
 {
-    std::fprintf(out, total_message, int{string_count});
-    return standard_output_status(out, err);
+    file_status status;
+    const bool regular = status_of(fd, status) && status.kind == file_kind::regular;
+    return (!regular || truncate_to_empty(fd)) && write_table(fd, table, string_count) && flush_to_device(fd);
 }
 
-// Steps on an open output; closes it. The output keeps whatever was written before a
-// failure, its count still the placeholder 0.
-int build_into(int input, const char* input_name, int output_fd, std::FILE* out, std::FILE* err)
+int report_ending_failure(std::FILE* err)
 {
-    const auto table = std::make_unique_for_overwrite<unsigned char[]>(table_buffer_size);
-    word_stream output = make_word_stream(output_fd, {table.get(), table_buffer_size});
-    std::uint16_t string_count = 0;
-    int status = write_index(input, input_name, output, string_count, err);
-    flush_stream(output);  // on failure only: on success everything is already written
-    const bool closed = close_file(output_fd);
-    if (status == 0 && !closed)
-        status = report_ending_failure(err);
-    if (status == 0)
-        status = report_total(string_count, out, err);
-    return status;
+    std::fputs(ending_message, err);
+    return status_ending;
 }
 
-int build_from(int input, const char* input_name, const char* output_name, std::FILE* out, std::FILE* err)
+void abandon(const destination& to)
 {
-    output_refusal refusal = output_refusal::none;
-    const int output = prepare_output(output_name, input, refusal);
-    if (output < 0) {
-        std::fprintf(err, refusal_message(refusal), output_name);
-        return status_output_open;
+    if (to.new_file != nullptr)
+        abandon_replacement(*to.new_file);
+}
+
+// A stop request before the new index takes the old one's place leaves the old index.
+void end_if_stop_requested(const destination& to)
+{
+    if (stop_request() == 0)
+        return;
+    abandon(to);
+    end_by_stop_request();
+}
+
+int write_index(const destination& to, unsigned char* table, std::uint16_t string_count, std::FILE* err)
+{
+    bool written = false;
+    if (to.new_file != nullptr) {
+        written = write_table(to.new_file->fd, table, string_count);
+        end_if_stop_requested(to);
+        written = written && finish_replacement(*to.new_file);
+    } else {
+        written = write_in_place(to.in_place, table, string_count);
     }
-    return build_into(input, input_name, output, out, err);
+    if (!written) {
+        abandon(to);
+        return report_ending_failure(err);
+    }
+    return 0;
 }
 
-int print_info(info_request request, std::FILE* out, std::FILE* err)
+int build_into(int input, const char* input_name, const destination& to, build_memory& memory,
+               std::uint16_t& string_count, std::FILE* err)
 {
-    if (request == info_request::help)
-        std::fprintf(out, "%s\n%s", usage_message, about_message);
-    else
-        std::fprintf(out, version_message, tools_version());
-    return standard_output_status(out, err);
+    const scan_result scan = scan_text(input, memory.block, memory.table);
+    end_if_stop_requested(to);
+    if (scan.status != scan_status::finished) {
+        abandon(to);
+        return report_scan_failure(scan.status, input_name, err);
+    }
+    string_count = static_cast<std::uint16_t>(scan.separators + 1);
+    return write_index(to, memory.table, string_count, err);
+}
+
+int build_from(int input, const char* input_name, const char* output_name, build_memory& memory,
+               std::FILE* out, std::FILE* err)
+{
+    destination to;
+    std::uint16_t string_count = 0;
+    int status = open_existing_output(output_name, input, to, err);
+    if (status == 0) {
+        // From here on, whatever ends the run also removes the new file.
+        hold_off_stop_requests();
+        status = choose_destination(output_name, to, memory.output, err);
+    }
+    if (status == 0)
+        status = build_into(input, input_name, to, memory, string_count, err);
+    const bool in_place_closed = to.in_place < 0 || close_file(to.in_place);
+    if (to.existing >= 0 && to.existing != to.in_place)
+        close_file(to.existing);
+    if (status == 0 && !in_place_closed)
+        status = report_ending_failure(err);
+    if (status != 0)
+        return status;
+    // The report goes out only once the .tp file is complete, so the file is correct even
+    // when the report is lost.
+    std::fprintf(out, total_message, int{string_count});
+    return standard_output_status(out, err, status_standard_output);
 }
 
 }  // namespace
 
-scan_result scan_text(int input, std::span<unsigned char> block, word_stream& output)
+scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsigned char> table)
 {
     scan_result result{scan_status::finished, 0};
+    write_entry(&table[entry_position(0)], 0);
     const scan_end end = scan_string_starts(input, block, [&](std::uint64_t string_start) {
         if (result.separators + 1 == max_strings)
             result.status = scan_status::too_many_strings;
         else if (string_start > max_string_offset)
             result.status = scan_status::text_too_large;
-        else if (!write_offset(output, static_cast<std::uint32_t>(string_start)))
-            result.status = scan_status::write_failed;
         else
-            ++result.separators;
+            write_entry(&table[entry_position(++result.separators)],
+                        static_cast<std::uint32_t>(string_start));
         return result.status == scan_status::finished;
     });
     if (end == scan_end::read_failed)
         result.status = scan_status::read_failed;
+    if (end == scan_end::interrupted)
+        result.status = scan_status::interrupted;
     return result;
-}
-
-int write_index(int input, const char* input_name, word_stream& output, std::uint16_t& string_count,
-                std::FILE* err)
-{
-    if (!write_opening(output)) {
-        std::fputs(beginning_message, err);
-        return status_beginning;
-    }
-    const auto block = std::make_unique_for_overwrite<unsigned char[]>(text_block_size);
-    const scan_result scan = scan_text(input, {block.get(), text_block_size}, output);
-    if (scan.status != scan_status::finished)
-        return report_scan_failure(scan.status, input_name, err);
-
-    string_count = static_cast<std::uint16_t>(scan.separators + 1);
-    if (!seek_stream(output, 0) || !write_word(output, string_count) || !flush_stream(output)
-        || output.failed)
-        return report_ending_failure(err);
-    return 0;
 }
 
 int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FILE* err)
 {
+    static build_memory memory;
     const info_request request = requested_info(arguments);
     if (request != info_request::none)
-        return print_info(request, out, err);
+        return print_info(request, usage_message, about_message, "tpbuild", out, err, status_standard_output);
     if (arguments.size() != 2) {
         std::fputs(usage_message, err);
         return status_usage;
     }
     const char* const input_name = arguments[0];
     const char* const output_name = arguments[1];
-    const int input = open_text(input_name);
+    const int input = open_readable_file(input_name);
     if (input < 0) {
         std::fprintf(err, input_open_message, input_name);
         return status_input_open;
     }
     advise_sequential(input);
-    const int status = build_from(input, input_name, output_name, out, err);
+    const int status = build_from(input, input_name, output_name, memory, out, err);
     close_file(input);
     return status;
 }

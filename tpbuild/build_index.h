@@ -5,25 +5,26 @@
 #include <cstdio>
 #include <span>
 
-#include "word_stream.h"
-
 // tpbuild <infile> <outfile>: writes the .tp file of a form-feed separated text.
-// `arguments` leaves out the program's name. Returns the exit status.
+// `arguments` leaves out the program's name. Returns the exit status; a run stopped by a
+// request to end it removes what it wrote and ends as that request would have, so it
+// does not return.
 int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FILE* err);
 
-// The steps after both files are open: the opening words, the scan, the count written
-// over its placeholder, the output flushed. Returns 0, or a failure status with its
-// message written to `err`. The caller closes the files.
-int write_index(int input, const char* input_name, word_stream& output, std::uint16_t& string_count,
-                std::FILE* err);
-
-enum class scan_status { finished, read_failed, write_failed, too_many_strings, text_too_large };
+enum class scan_status { finished, read_failed, too_many_strings, text_too_large, interrupted };
 
 struct scan_result {
     scan_status status;
-    std::uint32_t separators;  // found and written before the scan ended
+    std::uint32_t separators;  // found before the scan ended
 };
 
-// Reads the text to its end, `block` bytes at a time, and appends to `output` the
-// position that follows each separator: where the next string begins.
-scan_result scan_text(int input, std::span<unsigned char> block, word_stream& output);
+// Reads the text to its end, `block` bytes at a time, and puts into `table` (laid out as
+// the .tp file, its count left alone) the position that follows each separator: where
+// the next string begins. `table` holds the largest .tp file.
+scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsigned char> table);
+
+// Statuses a build that wrote each entry as it scanned could end with. The table is now
+// written whole once the scan is done, so a failed write is "write error on ending" and
+// these cannot occur; they keep their numbers so that no status changes its meaning.
+inline constexpr int status_beginning = 4;  // "write error on beginning\n"
+inline constexpr int status_processing = 5;  // "write error during processing\n"

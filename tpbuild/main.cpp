@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv)
 {
+    open_missing_standard_streams();
     return run_tpbuild(program_arguments(argc, argv), stdout, stderr);
 }

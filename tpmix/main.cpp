@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv)
 {
+    open_missing_standard_streams();
     return run_tpmix(program_arguments(argc, argv), stdout, stderr, calendar_clock);
 }

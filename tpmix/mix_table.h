@@ -7,18 +7,25 @@
 #include <span>
 
 #include "random_source.h"
-#include "word_stream.h"
 
 // tpmix <.tp file>: puts the offset table of a .tp file into a random order, in place.
 // `arguments` leaves out the program's name. Returns the exit status; a run stopped by a
-// request to end it (SIGINT, SIGTERM, SIGHUP or SIGPIPE; Ctrl-C on Windows) finishes the
-// exchange under way and then ends as that request would have, so it does not return.
+// request to end it (a signal; Ctrl-C on Windows) finishes the exchange under way and
+// then ends as that request would have, so it does not return.
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
               const clock_reading& clock);
 
-// The steps on the open table, up to and including the last exchange: the count, the
-// size check, the random source, the exchanges. Stops before the next exchange once
-// `stop` is set. Returns 0, or a failure status with its message written to `err`.
-// `file_size` is the size of the file under `table`.
-int mix_table(word_stream& table, std::uint64_t file_size, const char* name, std::FILE* out, std::FILE* err,
-              const clock_reading& clock, const volatile std::sig_atomic_t& stop);
+// The steps on the open, locked table, up to and including the last exchange: the count,
+// the size check, the table read once, the random source, the exchanges, each written
+// to the file before the next begins. Stops before the next exchange once `stop` is set.
+// `table` holds the largest .tp file. Returns 0, or a failure status with its message
+// written to `err`.
+int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
+              std::FILE* out, std::FILE* err, const clock_reading& clock,
+              const volatile std::sig_atomic_t& stop);
+
+// Status 5 and "write error n2l\n" belong to steps that no longer exist: each slot was
+// once reached by a seek ("fseek() for .tp file failed:pos1 #1\n" and the like) and
+// written as two words whose low word could fail alone. A slot is now one positioned
+// write of four bytes, so they cannot occur; the number stays unused.
+inline constexpr int status_seek = 5;

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#include "check_report.h"
+
+namespace {
+
+constexpr const char* input_read_message = "input file read error: %s\n";
+constexpr const char* size_message = ".tp file size does not match its string count: %s\n";
+constexpr const char* count_message
+    = "string count does not match the text: %u in the index, %llu in the text\n";
+constexpr const char* stray_message = "entry %u points at byte %u, where no string begins\n";
+constexpr const char* duplicate_message = "entries %u and %u both point at byte %u\n";
+
+}  // namespace
+
+int report_size_mismatch(const char* tp_name, std::FILE* err)
+{
+    std::fprintf(err, size_message, tp_name);
+    return status_pair_mismatch;
+}
+
+int report_mismatch(const index_verdict& verdict, std::uint16_t count, const char* text_name, std::FILE* err)
+{
+    switch (verdict.kind) {
+    case verdict_kind::text_read_failed:
+        std::fprintf(err, input_read_message, text_name);
+        return status_pair_read_failed;
+    case verdict_kind::count_differs:
+        std::fprintf(err, count_message, unsigned{count},
+                     static_cast<unsigned long long>(verdict.strings_in_text));
+        break;
+    case verdict_kind::stray_entry:
+        std::fprintf(err, stray_message, verdict.entry, verdict.value);
+        break;
+    case verdict_kind::duplicate_entry:
+        std::fprintf(err, duplicate_message, verdict.earlier_entry, verdict.entry, verdict.value);
+        break;
+    case verdict_kind::matches:
+    case verdict_kind::interrupted:
+        return 0;
+    }
+    return status_pair_mismatch;
+}

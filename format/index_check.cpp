@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+#include "index_check.h"
+
+#include <algorithm>
+
+#include "platform.h"
+
+namespace {
+
+constexpr numbered_entry number_entry(std::uint32_t value, std::uint32_t k)
+{
+    return std::uint64_t{value} << 16U | k;
+}
+
+constexpr std::uint32_t value_of(numbered_entry entry)
+{
+    return static_cast<std::uint32_t>(entry >> 16U);
+}
+
+constexpr std::uint32_t number_of(numbered_entry entry)
+{
+    return static_cast<std::uint32_t>(entry & 0xFFFFU);
+}
+
+std::span<numbered_entry> entries_by_value(std::span<const unsigned char> entries, std::uint16_t count,
+                                           std::span<numbered_entry> sorted)
+{
+    sorted = sorted.first(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        sorted[k] = number_entry(entry_value(&entries[std::size_t{k} * entry_size]), k);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+// Walks the sorted entries along the string starts as the scan finds them, so that any
+// entry passed over without meeting a start is stray.
+struct start_walk {
+    std::span<const numbered_entry> sorted;
+    std::size_t next = 0;
+    std::uint64_t starts = 0;
+    bool stray_found = false;
+    numbered_entry lowest_stray = 0;
+
+    void pass_over(std::uint64_t below)
+    {
+        for (; next < sorted.size() && value_of(sorted[next]) < below; ++next) {
+            if (!stray_found || number_of(sorted[next]) < number_of(lowest_stray))
+                lowest_stray = sorted[next];
+            stray_found = true;
+        }
+    }
+
+    void meet(std::uint64_t start)
+    {
+        ++starts;
+        pass_over(start);
+        while (next < sorted.size() && value_of(sorted[next]) == start)
+            ++next;
+    }
+};
+
+// The later entry of the lowest number whose value an earlier entry holds, paired with
+// the first entry that holds it. False when all values differ.
+bool find_duplicate(std::span<const numbered_entry> sorted, index_verdict& verdict)
+{
+    bool found = false;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const bool second_of_its_value = value_of(sorted[i]) == value_of(sorted[i - 1])
+            && (i == 1 || value_of(sorted[i - 2]) != value_of(sorted[i]));
+        if (second_of_its_value && (!found || number_of(sorted[i]) < verdict.entry)) {
+            verdict.entry = number_of(sorted[i]);
+            verdict.earlier_entry = number_of(sorted[i - 1]);
+            verdict.value = value_of(sorted[i]);
+            found = true;
+        }
+    }
+    return found;
+}
+
+// In a permutation the i-th smallest value is the start of string i.
+std::uint32_t count_out_of_order(std::span<const numbered_entry> sorted)
+{
+    std::uint32_t moved = 0;
+    for (std::uint32_t i = 0; i < sorted.size(); ++i)
+        moved += number_of(sorted[i]) != i ? 1U : 0U;
+    return moved;
+}
+
+}  // namespace
+
+long read_tp_file(int fd, index_check_memory& memory)
+{
+    const std::span<unsigned char> bytes(memory.tp_file);
+    std::size_t filled = 0;
+    for (;;) {
+        const long got = read_next(fd, bytes.subspan(filled));
+        if (got < 0)
+            return -1;
+        filled += static_cast<std::size_t>(got);
+        if (got == 0 || filled == bytes.size())
+            return static_cast<long>(filled);
+    }
+}
+
+bool size_matches_count(std::span<const unsigned char> tp_file, std::uint16_t& count)
+{
+    if (tp_file.size() < count_size)
+        return false;
+    count = count_value(tp_file.data());
+    return tp_file.size() == tp_file_size(count);
+}
+
+index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
+                          index_check_memory& memory)
+{
+    const std::span<const numbered_entry> sorted
+        = entries_by_value(tp_file.subspan(count_size), count, memory.sorted);
+    start_walk walk{sorted};
+    walk.meet(0);  // string 0, which no separator announces
+    const scan_end end = scan_string_starts(text, memory.block, [&walk](std::uint64_t start) {
+        walk.meet(start);
+        return true;
+    });
+    walk.pass_over(max_string_offset + 1);
+
+    index_verdict verdict;
+    verdict.strings_in_text = walk.starts;
+    if (end == scan_end::interrupted)
+        verdict.kind = verdict_kind::interrupted;
+    else if (end == scan_end::read_failed)
+        verdict.kind = verdict_kind::text_read_failed;
+    else if (walk.starts != count)
+        verdict.kind = verdict_kind::count_differs;
+    else if (walk.stray_found) {
+        verdict.kind = verdict_kind::stray_entry;
+        verdict.entry = number_of(walk.lowest_stray);
+        verdict.value = value_of(walk.lowest_stray);
+    } else if (find_duplicate(sorted, verdict))
+        verdict.kind = verdict_kind::duplicate_entry;
+    else
+        verdict.out_of_order = count_out_of_order(sorted);
+    return verdict;
+}

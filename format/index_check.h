@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "text_scan.h"
+#include "tp_format.h"
+
+// The verdict on a text and a .tp file: whether the table is the index of the text, and
+// how far it is from text order. tpcheck gives it; tpshow takes it before it prints.
+
+enum class verdict_kind {
+    matches,  // the table is a permutation of the text's string starts
+    count_differs,  // the count is not the number of strings in the text
+    stray_entry,  // an entry points where no string begins
+    duplicate_entry,  // an entry repeats an earlier entry's value
+    text_read_failed,
+    interrupted,  // a stop request came during the scan
+};
+
+struct index_verdict {
+    verdict_kind kind = verdict_kind::matches;
+    std::uint64_t strings_in_text = 0;
+    std::uint32_t entry = 0;  // the stray entry, or the later of two equal ones
+    std::uint32_t earlier_entry = 0;
+    std::uint32_t value = 0;  // what that entry holds
+    std::uint32_t out_of_order = 0;  // entries k that do not hold the start of string k
+};
+
+// An entry and its number in one integer, so that sorting orders by value, then number.
+using numbered_entry = std::uint64_t;
+
+// All a check needs, of the size the format bounds: the largest .tp file and one byte
+// more (a longer file cannot match any count), every entry numbered, a block of text.
+// A program keeps one for its run, so a check never asks for memory once files are open.
+struct index_check_memory {
+    unsigned char tp_file[max_tp_file_size + 1];
+    numbered_entry sorted[max_strings];
+    unsigned char block[text_block_size];
+};
+
+// Reads the .tp file from its start, up to the size of `memory.tp_file`. The number of
+// bytes read, or -1 when a read failed.
+long read_tp_file(int fd, index_check_memory& memory);
+
+// The count of a .tp file read whole, when its size matches that count.
+bool size_matches_count(std::span<const unsigned char> tp_file, std::uint16_t& count);
+
+// Compares the `count` entries after the count of `tp_file` with the text read from `text`
+// to its end, in one pass.
+index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
+                          index_check_memory& memory);

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#include <array>
+#include <gtest/gtest.h>
+
+#include "tp_format.h"
+
+namespace {
+
+TEST(word_codec, low_byte_first_and_back_for_every_word)
+{
+    for (std::uint32_t value = 0; value <= 0xFFFF; ++value) {
+        std::array<unsigned char, 2> bytes{};
+        write_word(bytes.data(), static_cast<std::uint16_t>(value));
+        ASSERT_EQ(bytes[0], value & 0xFF);
+        ASSERT_EQ(bytes[1], value >> 8);
+        ASSERT_EQ(read_word(bytes.data()), value);
+    }
+}
+
+TEST(entry_codec, low_word_then_high_word_the_same_bytes_as_a_little_endian_value)
+{
+    struct entry_case {
+        std::uint32_t value;
+        std::array<unsigned char, 4> bytes;
+    };
+    const entry_case cases[] = {
+        {0, {0, 0, 0, 0}},
+        {65535, {0xFF, 0xFF, 0, 0}},
+        {65536, {0, 0, 1, 0}},
+        {0x0A0B0C0D, {0x0D, 0x0C, 0x0B, 0x0A}},
+        {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const entry_case& c : cases) {
+        std::array<unsigned char, 4> bytes{};
+        write_entry(bytes.data(), c.value);
+        EXPECT_EQ(bytes, c.bytes) << c.value;
+        EXPECT_EQ(entry_value(c.bytes.data()), c.value);
+    }
+    const std::array<unsigned char, 2> count = {0x34, 0x12};
+    EXPECT_EQ(count_value(count.data()), 0x1234);
+}
+
+TEST(entry_position, is_computed_in_32_bits_past_16)
+{
+    EXPECT_EQ(entry_position(0), 2U);
+    EXPECT_EQ(entry_position(16383), 65534U);
+    EXPECT_EQ(entry_position(16384), 65538U);
+    EXPECT_EQ(entry_position(65534), 262138U);
+    EXPECT_EQ(tp_file_size(65535), 262142U);
+}
+
+}  // namespace
