@@ -2,6 +2,8 @@
 #include "platform.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -48,15 +50,62 @@ std::wstring wide_name(const char* name)
     return wide;
 }
 
-// Binary, so that no byte is translated; not inherited by a child; shared, so that a
-// reader and a writer open one file together and the advisory locks decide who waits.
-// The wide call, so that every name the console's code page can hold is reached.
-int open_binary(const char* name, int flags)
+// A C runtime descriptor over a handle: binary, so that no byte is translated.
+int descriptor_of(HANDLE handle, int flags)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd;
+}
+
+// Shared for reading, writing and deleting, so that a reader and a writer open one file
+// together (the locks decide who waits) and a build can put a new index in the place of
+// a file that others hold open. Not inherited by a child. The wide call, so that every
+// name the console's code page can hold is reached.
+HANDLE open_handle(const char* name, DWORD access, DWORD disposition)
 {
     const std::wstring wide = wide_name(name);
     if (wide.empty())
-        return -1;
-    return _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int open_binary(const char* name, DWORD access, DWORD disposition, int flags)
+{
+    return descriptor_of(open_handle(name, access, disposition), flags);
+}
+
+bool same_file(HANDLE one, HANDLE other)
+{
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return GetFileInformationByHandle(one, &first) != 0 && GetFileInformationByHandle(other, &second) != 0
+        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
+        && first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// The new file's name beside the target: hidden by its leading dot only by convention,
+// made unique by the process and a counter.
+bool name_replacement(replacement& file)
+{
+    const char* const target = file.target;
+    const char* slash = std::strrchr(target, '\\');
+    const char* const forward = std::strrchr(target, '/');
+    if (forward != nullptr && (slash == nullptr || forward > slash))
+        slash = forward;
+    const std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+    static unsigned attempt = 0;
+    char name[64];
+    std::snprintf(name, sizeof name, ".tpbuild-%lu-%u", GetCurrentProcessId(), attempt++);
+    if (directory_length + std::strlen(name) >= replacement_path_size)
+        return false;
+    std::memcpy(file.path, target, directory_length);
+    std::memcpy(file.path + directory_length, name, std::strlen(name) + 1);
+    return true;
 }
 
 OVERLAPPED at_position(std::uint64_t position)
@@ -118,22 +167,43 @@ std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
     return arguments;
 }
 
+void open_missing_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) != -1)
+            continue;
+        const int null_device = _open("NUL", _O_RDONLY | _O_BINARY);
+        if (null_device >= 0 && null_device != fd) {
+            _dup2(null_device, fd);
+            _close(null_device);
+        }
+    }
+}
+
 int open_for_reading(const char* name)
 {
-    return open_binary(name, _O_RDONLY);
+    return open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
 }
 
 int open_for_update(const char* name)
 {
-    return open_binary(name, _O_RDWR);
+    return open_binary(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
+}
+
+int open_existing_for_writing(const char* name, bool& missing)
+{
+    const int fd = open_binary(name, GENERIC_WRITE, OPEN_EXISTING, 0);
+    const DWORD error = GetLastError();
+    missing = fd < 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    return fd;
 }
 
 int open_for_writing(const char* name)
 {
-    return open_binary(name, _O_WRONLY | _O_CREAT);
+    return open_binary(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
 }
 
-bool empty_file(int fd)
+bool truncate_to_empty(int fd)
 {
     return _chsize_s(fd, 0) == 0;
 }
@@ -185,6 +255,12 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
     return static_cast<long>(done);
 }
 
+bool flush_to_device(int fd)
+{
+    const HANDLE handle = handle_of(fd);
+    return GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle) != 0;
+}
+
 bool status_of(int fd, file_status& status)
 {
     const HANDLE handle = handle_of(fd);
@@ -203,6 +279,53 @@ bool status_of(int fd, file_status& status)
     status.volume = information.dwVolumeSerialNumber;
     status.index = std::uint64_t{information.nFileIndexHigh} << 32U | information.nFileIndexLow;
     return true;
+}
+
+bool name_leads_to(const char* name, int fd)
+{
+    const HANDLE by_name = open_handle(name, 0, OPEN_EXISTING);
+    if (by_name == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = same_file(by_name, handle_of(fd));
+    CloseHandle(by_name);
+    return same;
+}
+
+replacement_start start_replacement(const char* name, int /*existing_fd*/, replacement& file)
+{
+    if (std::strlen(name) >= replacement_path_size)
+        return replacement_start::failed;
+    std::strcpy(file.target, name);
+    if (!name_replacement(file))
+        return replacement_start::failed;
+    const HANDLE handle = open_handle(file.path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_ACCESS_DENIED ? replacement_start::not_possible : replacement_start::failed;
+    file.fd = descriptor_of(handle, 0);
+    return file.fd >= 0 ? replacement_start::created : replacement_start::failed;
+}
+
+bool finish_replacement(replacement& file)
+{
+    const bool flushed = flush_to_device(file.fd);
+    const bool closed = _close(file.fd) == 0;
+    file.fd = -1;
+    const std::wstring from = wide_name(file.path);
+    const std::wstring to = wide_name(file.target);
+    if (!flushed || !closed
+        || MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        DeleteFileW(from.c_str());
+        return false;
+    }
+    return true;
+}
+
+void abandon_replacement(replacement& file)
+{
+    if (file.fd >= 0)
+        _close(file.fd);
+    file.fd = -1;
+    DeleteFileW(wide_name(file.path).c_str());
 }
 
 bool lock_exclusive(int fd)

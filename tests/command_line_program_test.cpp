@@ -45,16 +45,25 @@ TEST(every_tool, prints_its_version)
     }
 }
 
+// With as many arguments as the tool takes, so that the name is what the run reaches.
 TEST(every_tool, takes_a_file_named_like_an_option_by_its_path)
 {
     const scratch_dir dir;
-    for (const tool& t : tools) {
-        const program_run run = run_program({t.path, "./--help"}, {}, "/dev/null", dir.path.string());
-        EXPECT_NE(run.status, 0) << t.name;
+    struct named_run {
+        std::vector<std::string> command;
+        const char* message;
+    };
+    const named_run runs[] = {
+        {{TPBUILD_PATH, "./--help", "out.tp"}, "input file open error: ./--help\n"},
+        {{TPMIX_PATH, "./--help"}, ".tp file open error: ./--help\n"},
+        {{TPCHECK_PATH, "./--help", "in.tp"}, "input file open error: ./--help\n"},
+    };
+    for (const named_run& r : runs) {
+        const program_run run = run_program(r.command, {}, "/dev/null", dir.path.string());
+        EXPECT_EQ(run.status, 2) << r.command[0];
         EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, r.message);
     }
-    const program_run mix = run_program({TPMIX_PATH, "./--help"}, {}, "/dev/null", dir.path.string());
-    EXPECT_EQ(mix.err, ".tp file open error: ./--help\n");
 }
 
 TEST(every_tool, started_without_arguments_prints_its_usage)

@@ -1,0 +1,649 @@
+// SPDX-License-Identifier: MIT
+// What a user, or the system, can throw at the built tools, and that no index may be lost
+// to: signals at any moment, file-size and memory limits, failed writes and reads, a
+// standard stream redirected onto a file the run works on, closed standard streams, and
+// a build that replaces an index another run is waiting for.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "mix_model.h"
+#include "test_programs.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr const char* tpbuild = TPBUILD_PATH;
+constexpr const char* tpmix = TPMIX_PATH;
+constexpr const char* tpcheck = TPCHECK_PATH;
+
+// A text of `count` strings of three bytes each, and its index: entries 0, 4, 8...
+std::string text_of(std::uint32_t count)
+{
+    std::string text;
+    for (std::uint32_t k = 0; k + 1 < count; ++k)
+        text += "abc\f";
+    return text + "abc";
+}
+
+std::vector<std::uint32_t> entries_of(std::uint32_t count)
+{
+    std::vector<std::uint32_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        entries[k] = 4 * k;
+    return entries;
+}
+
+std::string index_of(std::uint32_t count)
+{
+    return tp_file_bytes(static_cast<std::uint16_t>(count), entries_of(count));
+}
+
+std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> entries)
+{
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The same count and size and the same entries, in whatever order.
+void expect_same_table(const std::string& before, const std::string& after, const std::string& where)
+{
+    ASSERT_EQ(after.size(), before.size()) << where;
+    EXPECT_EQ(tp_file_count(after), tp_file_count(before)) << where;
+    EXPECT_EQ(sorted(tp_file_entries(after)), sorted(tp_file_entries(before))) << where;
+}
+
+bool strace_available()
+{
+    return run_program({"strace", "-V"}).status == 0;
+}
+
+#define SKIP_WITHOUT_STRACE()                                                                                \
+    SKIP_FOR_WINDOWS_PROGRAMS("strace");                                                                     \
+    if (!strace_available())                                                                                 \
+    GTEST_SKIP() << "strace is not installed"
+
+// LeakSanitizer, in a sanitized build, cannot work under ptrace.
+std::vector<std::string> for_strace(std::vector<std::string> environment)
+{
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return environment;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from = end + 1))
+        lines.push_back(text.substr(from, end - from));
+    return lines;
+}
+
+// What a run does with `file`, as strace sees it: each call that names the file's
+// descriptor once the program has opened it, up to the parenthesis ("pwrite64(" ...).
+// The loader's own reads before it do not count.
+std::vector<std::string> calls_on(const std::string& trace, const std::string& file)
+{
+    std::vector<std::string> calls;
+    std::string descriptor;
+    for (const std::string& line : lines_of(trace)) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos)
+            continue;
+        if (line.starts_with("openat(") && line.find("\"" + file + "\"") != std::string::npos) {
+            descriptor = line.substr(line.rfind("= ") + 2);
+            continue;
+        }
+        const bool names_descriptor = !descriptor.empty()
+            && line.compare(paren + 1, descriptor.size(), descriptor) == 0
+            && (line[paren + 1 + descriptor.size()] == ',' || line[paren + 1 + descriptor.size()] == ')');
+        if (names_descriptor)
+            calls.push_back(line.substr(0, paren + 1));
+    }
+    return calls;
+}
+
+// The calls of `command` traced by strace (all of them: `-e trace=` as given).
+std::string trace_of(const scratch_dir& dir, const std::vector<std::string>& command,
+                     const std::string& calls, const std::vector<std::string>& environment = {})
+{
+    std::vector<std::string> traced = {"strace", "-o", dir / "trace", "-e", "trace=" + calls};
+    traced.insert(traced.end(), command.begin(), command.end());
+    run_program(traced, for_strace(environment));
+    return read_file(dir / "trace");
+}
+
+// How many `call`s a run makes before it opens `file`: the loader's, which an injection
+// counted from the run's own first call must pass over.
+int calls_before_opening(const scratch_dir& dir, const std::vector<std::string>& command,
+                         const std::string& call, const std::string& file,
+                         const std::vector<std::string>& environment = {})
+{
+    int calls = 0;
+    for (const std::string& line : lines_of(trace_of(dir, command, call + ",openat", environment))) {
+        if (line.starts_with("openat(") && line.find("\"" + file + "\"") != std::string::npos)
+            return calls;
+        calls += line.starts_with(call + "(") ? 1 : 0;
+    }
+    return calls;
+}
+
+// A run under strace with the n-th `call` after the program opened `file` made to fail.
+program_run run_injected(const scratch_dir& dir, const std::string& call, int n, const std::string& error,
+                         const std::string& file, const std::vector<std::string>& command,
+                         const std::vector<std::string>& environment = {})
+{
+    // The counting run works on the file too: it is put back as it was.
+    const std::string saved = read_file(file);
+    const int before = calls_before_opening(dir, command, call, file, environment);
+    write_file(file, saved);
+    std::vector<std::string> traced
+        = {"strace",
+           "-o",
+           "/dev/null",
+           "-e",
+           "trace=" + call,
+           "-e",
+           "inject=" + call + ":error=" + error + ":when=" + std::to_string(before + n)};
+    traced.insert(traced.end(), command.begin(), command.end());
+    return run_program(traced, for_strace(environment));
+}
+
+program_run run_in_shell(const std::string& script, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {})
+{
+    std::vector<std::string> command = {"bash", "-c", script, "bash"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program(command, environment);
+}
+
+// Every signal whose default ends a process, but SIGKILL, as a user or the system sends it.
+const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                              SIGPROF, SIGXCPU, SIGTRAP, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,  SIGRTMIN};
+
+TEST(tpmix_safeguards, a_signal_at_any_moment_ends_the_run_between_exchanges)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
+    const scratch_dir dir;
+    write_file(dir / "text.tp", index_of(65535));
+    const std::string before = read_file(dir / "text.tp");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_quietly({tpmix, dir / "text.tp"})), 0);
+    const auto full_run
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+    std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
+    int ended_by_signal = 0;
+    for (const int signal : ending_signals) {
+        for (int round = 0; round < 4; ++round) {
+            const pid_t run = start_quietly({tpmix, dir / "text.tp"});
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
+            kill(run, signal);
+            const int status = wait_for(run);
+            const std::string where
+                = "signal " + std::to_string(signal) + ", status " + std::to_string(status);
+            // Either it ends by the signal, as it would have, or it had finished.
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                        || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                << where;
+            ended_by_signal += WIFSIGNALED(status) ? 1 : 0;
+            expect_same_table(before, read_file(dir / "text.tp"), where);
+        }
+    }
+    EXPECT_GT(ended_by_signal, 0);
+}
+
+// A write past the limit fails as a write: the exchange is undone and the run says so.
+TEST(tpmix_safeguards, a_file_size_limit_fails_a_write_instead_of_killing_the_run)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("prlimit");
+    for (const int limit : {18, 30}) {
+        const scratch_dir dir;
+        write_file(dir / "text.tp", index_of(8));
+        const std::string before = read_file(dir / "text.tp");
+        bool failed_once = false;
+        for (std::int64_t clock = 1700000000; clock < 1700000040; ++clock) {
+            const program_run run
+                = run_program({"prlimit", "--fsize=" + std::to_string(limit), tpmix, dir / "text.tp"},
+                              clock_standing_at(clock));
+            const std::string where = "limit " + std::to_string(limit) + " at " + std::to_string(clock);
+            EXPECT_EQ(run.signal, 0) << where;
+            EXPECT_TRUE(
+                run.status == 0
+                || (run.status == 4 && (run.err == "write error n1h\n" || run.err == "write error n2h\n")))
+                << where << ": " << run.status << " " << run.err;
+            failed_once = failed_once || run.status == 4;
+            expect_same_table(before, read_file(dir / "text.tp"), where);
+        }
+        EXPECT_TRUE(failed_once) << "limit " << limit;
+    }
+}
+
+// Each write of an 8-entry run in turn: the exchanges before it are in the file, the one
+// it belongs to is undone, and the message names the slot.
+TEST(tpmix_safeguards, a_failed_write_undoes_its_exchange)
+{
+    SKIP_WITHOUT_STRACE();
+    const std::int64_t clock = 1700000200;
+    const std::vector<std::uint32_t> entries = entries_of(8);
+    for (int failing = 1; failing <= 8; ++failing) {
+        const scratch_dir dir;
+        write_file(dir / "text.tp", index_of(8));
+        const program_run run = run_injected(dir, "pwrite64", failing, "EIO", dir / "text.tp",
+                                             {tpmix, dir / "text.tp"}, clock_standing_at(clock));
+        EXPECT_EQ(run.status, 4) << "write " << failing;
+        EXPECT_EQ(run.err, failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n")
+            << "write " << failing;
+        const auto completed = static_cast<std::uint32_t>((failing - 1) / 2);
+        EXPECT_EQ(tp_file_entries(read_file(dir / "text.tp")), model_mix(entries, clock, completed).entries)
+            << "write " << failing;
+    }
+}
+
+TEST(tpmix_safeguards, reads_and_flushes_that_fail)
+{
+    SKIP_WITHOUT_STRACE();
+    struct failure {
+        const char* call;
+        int n;
+        const char* message;
+        bool mixed;
+    };
+    const failure failures[] = {
+        {"pread64", 1, "read error: number of strings\n", false},
+        {"pread64", 2, "write error n1l\n", false},
+        {"fdatasync", 1, "write error on close\n", true},
+    };
+    const std::int64_t clock = 1700000200;
+    for (const failure& f : failures) {
+        const scratch_dir dir;
+        write_file(dir / "text.tp", index_of(8));
+        const program_run run = run_injected(dir, f.call, f.n, "EIO", dir / "text.tp",
+                                             {tpmix, dir / "text.tp"}, clock_standing_at(clock));
+        const std::string where = std::string(f.call) + " " + std::to_string(f.n);
+        EXPECT_EQ(run.status, 4) << where;
+        EXPECT_EQ(run.err, f.message) << where;
+        const std::vector<std::uint32_t> expected
+            = f.mixed ? model_mix(entries_of(8), clock).entries : entries_of(8);
+        EXPECT_EQ(tp_file_entries(read_file(dir / "text.tp")), expected) << where;
+    }
+}
+
+// The table is read once; after that an exchange is two writes and nothing else.
+TEST(tpmix_safeguards, an_exchange_is_two_writes)
+{
+    SKIP_WITHOUT_STRACE();
+    const scratch_dir dir;
+    write_file(dir / "text.tp", index_of(1000));
+    const std::vector<std::string> calls = calls_on(
+        trace_of(dir, {tpmix, dir / "text.tp"}, "openat,pread64,pwrite64,read,write,lseek,fdatasync"),
+        dir / "text.tp");
+    const auto count_of
+        = [&calls](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
+    EXPECT_EQ(count_of("pread64("), 2);  // the count, then the table
+    EXPECT_EQ(count_of("pwrite64("), 1000);  // 500 exchanges
+    EXPECT_EQ(count_of("fdatasync("), 1);
+    EXPECT_EQ(calls.size(), 1003U);
+}
+
+TEST(tpmix_safeguards, a_closed_standard_output_is_a_failure_after_a_complete_mix)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
+    // On the real clock: libfaketime keeps a file of its own open, which would take the
+    // place of standard output before the program starts.
+    const scratch_dir dir;
+    write_file(dir / "text.tp", index_of(250));
+    const program_run run = run_in_shell("\"$1\" \"$2\" >&-", {tpmix, dir / "text.tp"});
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.err, "write error on standard output\n");
+    expect_same_table(index_of(250), read_file(dir / "text.tp"), "mix");
+    EXPECT_NE(read_file(dir / "text.tp"), index_of(250));
+}
+
+// The message would land in the file it is about: none is written, and the file is as it was.
+TEST(tpmix_safeguards, refuses_its_own_standard_error_without_a_word)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
+    const scratch_dir dir;
+    write_file(dir / "text.tp", index_of(8));
+    const program_run run = run_in_shell("\"$1\" \"$2\" 2>> \"$2\"", {tpmix, dir / "text.tp"});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(dir / "text.tp"), index_of(8));
+}
+
+TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("/proc/self/mem, prlimit and strace");
+    struct failure {
+        const char* what;
+        std::vector<std::string> before_command;  // put before tpbuild
+        std::string text;  // empty: /proc/self/mem, whose reading fails
+        int status;
+        const char* message;
+    };
+    const std::string old_index = index_of(3);
+    const std::vector<failure> failures = {
+        {"too many strings", {}, std::string(65535, '\f'), 7, "too many strings\n"},
+        {"a read error", {}, "", 8, "input file read error: /proc/self/mem\n"},
+        {"a file-size limit", {"prlimit", "--fsize=100"}, text_of(100), 6, "write error on ending\n"},
+        {"a full disk",
+         {"strace", "-o", "/dev/null", "-e", "inject=pwrite64:error=ENOSPC"},
+         text_of(5),
+         6,
+         "write error on ending\n"},
+        {"the count",
+         {"strace", "-o", "/dev/null", "-e", "inject=pwrite64:error=EIO:when=2"},
+         text_of(5),
+         6,
+         "write error on ending\n"},
+        {"the flush to the device",
+         {"strace", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO"},
+         text_of(5),
+         6,
+         "write error on ending\n"},
+        {"the replacing",
+         {"strace", "-o", "/dev/null", "-e", "inject=rename:error=EIO"},
+         text_of(5),
+         6,
+         "write error on ending\n"},
+    };
+    const bool have_strace = strace_available();
+    for (const failure& f : failures) {
+        if (!f.before_command.empty() && f.before_command[0] == "strace" && !have_strace)
+            continue;
+        const scratch_dir dir;
+        write_file(dir / "text.tp", old_index);
+        std::string input = "/proc/self/mem";
+        if (!f.text.empty()) {
+            input = dir / "text";
+            write_file(input, f.text);
+        }
+        std::vector<std::string> command = f.before_command;
+        command.insert(command.end(), {tpbuild, input, dir / "text.tp"});
+        const program_run run = run_program(command, {"ASAN_OPTIONS=detect_leaks=0"});
+        EXPECT_EQ(run.status, f.status) << f.what;
+        EXPECT_EQ(run.signal, 0) << f.what;
+        EXPECT_EQ(run.out, "") << f.what;
+        EXPECT_EQ(run.err, f.message) << f.what;
+        EXPECT_EQ(read_file(dir / "text.tp"), old_index) << f.what;
+        std::vector<std::string> expected = {"text.tp"};
+        if (!f.text.empty())
+            expected = {"text", "text.tp"};
+        EXPECT_EQ(directory_entries(dir.path), expected) << f.what;
+    }
+}
+
+// Stopped at a random moment, a build either finished or left the old index, and never
+// a file of its own behind.
+TEST(tpbuild_safeguards, a_stopped_build_leaves_the_old_index)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
+    const scratch_dir dir;
+    std::string text;
+    for (int k = 0; k < 60000; ++k)
+        text += std::string(500, 'x') + '\f';
+    write_file(dir / "text", text);
+    const std::string old_index = index_of(3);
+    write_file(dir / "text.tp", old_index);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_quietly({tpbuild, dir / "text", dir / "new.tp"})), 0);
+    const auto full_run
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::string new_index = read_file(dir / "new.tp");
+
+    std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
+    int stopped = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        for (int round = 0; round < 5; ++round) {
+            write_file(dir / "text.tp", old_index);
+            const pid_t run = start_quietly({tpbuild, dir / "text", dir / "text.tp"});
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
+            kill(run, signal);
+            const int status = wait_for(run);
+            const std::string where
+                = "signal " + std::to_string(signal) + ", status " + std::to_string(status);
+            const std::string after = read_file(dir / "text.tp");
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signal) << where;
+                EXPECT_TRUE(after == old_index || after == new_index) << where;
+                ++stopped;
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << where;
+                EXPECT_EQ(after, new_index) << where;
+            }
+            EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"new.tp", "text", "text.tp"}))
+                << where;
+        }
+    }
+    EXPECT_GT(stopped, 0);
+}
+
+TEST(tpbuild_safeguards, a_text_without_end_is_stopped_by_ctrl_c_and_leaves_the_old_index)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and /dev/zero");
+    const scratch_dir dir;
+    const std::string old_index = index_of(3);
+    write_file(dir / "x.tp", old_index);
+    const pid_t run = start_quietly({tpbuild, "/dev/zero", dir / "x.tp"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(run, SIGINT);
+    const int status = wait_for(run);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"x.tp"});
+}
+
+// The new index takes the place of what the name leads to, with its permissions; a link
+// stays a link, and another hard link keeps the old index.
+TEST(tpbuild_safeguards, replaces_the_file_a_name_leads_to_and_keeps_its_permissions)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("links and permission bits");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    const std::string old_index = index_of(3);
+    write_file(dir / "real.tp", old_index);
+    ASSERT_EQ(chmod((dir / "real.tp").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.tp", (dir / "link.tp").c_str()), 0);
+    ASSERT_EQ(link((dir / "real.tp").c_str(), (dir / "other.tp").c_str()), 0);
+
+    const program_run run = run_program({tpbuild, dir / "text", dir / "link.tp"});
+    EXPECT_EQ(run.status, 0);
+    struct stat link_status { };
+    ASSERT_EQ(lstat((dir / "link.tp").c_str(), &link_status), 0);
+    EXPECT_TRUE(S_ISLNK(link_status.st_mode));
+    EXPECT_EQ(read_file(dir / "real.tp"), index_of(5));
+    struct stat real_status { };
+    ASSERT_EQ(stat((dir / "real.tp").c_str(), &real_status), 0);
+    EXPECT_EQ(real_status.st_mode & 07777, 0640U);
+    EXPECT_EQ(read_file(dir / "other.tp"), old_index);
+
+    // A new output gets the permissions a new file gets.
+    const program_run fresh
+        = run_in_shell("umask 027; \"$1\" \"$2\" \"$3\"", {tpbuild, dir / "text", dir / "new.tp"});
+    EXPECT_EQ(fresh.status, 0);
+    struct stat fresh_status { };
+    ASSERT_EQ(stat((dir / "new.tp").c_str(), &fresh_status), 0);
+    EXPECT_EQ(fresh_status.st_mode & 07777, 0640U);
+    EXPECT_EQ(directory_entries(dir.path),
+              (std::vector<std::string>{"link.tp", "new.tp", "other.tp", "real.tp", "text"}));
+}
+
+// Whichever fstat of the run fails, a text is never taken for a different file and
+// overwritten.
+TEST(tpbuild_safeguards, an_identity_that_cannot_be_read_is_taken_for_the_input)
+{
+    SKIP_WITHOUT_STRACE();
+    for (int failing = 1; failing <= 4; ++failing) {
+        const scratch_dir dir;
+        write_file(dir / "text", text_of(5));
+        const program_run run = run_injected(dir, "newfstatat", failing, "EIO", dir / "text",
+                                             {tpbuild, dir / "text", dir / "text"});
+        EXPECT_TRUE(run.status == 2 || run.status == 3)
+            << "fstat " << failing << ": " << run.status << " " << run.err;
+        EXPECT_EQ(read_file(dir / "text"), text_of(5)) << "fstat " << failing;
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "trace"}));
+    }
+}
+
+TEST(every_tool_safeguards, closed_standard_streams_are_never_taken_for_files)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    const program_run build
+        = run_in_shell("\"$1\" \"$2\" \"$3\" >&-", {tpbuild, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(build.status, 9);
+    EXPECT_EQ(build.err, "write error on standard output\n");
+    EXPECT_EQ(read_file(dir / "text.tp"), index_of(5));
+
+    const program_run quiet
+        = run_in_shell("\"$1\" \"$2\" \"$3\" 2>&- <&-", {tpbuild, dir / "text", dir / "quiet.tp"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "total strings: 5\n");
+    EXPECT_EQ(read_file(dir / "quiet.tp"), index_of(5));
+
+    const program_run check
+        = run_in_shell("\"$1\" \"$2\" \"$3\" >&-", {tpcheck, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(check.status, 5);
+    EXPECT_EQ(check.err, "write error on standard output\n");
+
+    const program_run mix = run_in_shell("\"$1\" \"$2\" 2>&- <&-", {tpmix, dir / "text.tp"});
+    EXPECT_EQ(mix.status, 0);
+    EXPECT_TRUE(mix.out.ends_with("hashing finished\n"));
+    expect_same_table(index_of(5), read_file(dir / "text.tp"), "mix");
+    EXPECT_EQ(read_file(dir / "text"), text_of(5));
+}
+
+TEST(tpcheck_safeguards, refuses_a_file_that_a_standard_stream_writes)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    write_file(dir / "text.tp", index_of(5));
+    struct refusal {
+        const char* script;
+        const char* file;
+        std::string message;
+    };
+    const refusal refusals[] = {
+        {"\"$1\" \"$2\" \"$3\" >> \"$3\"", "text.tp",
+         ".tp file is standard output or standard error: " + dir / "text.tp" + "\n"},
+        {"\"$1\" \"$2\" \"$3\" >> \"$2\"", "text",
+         "input file is standard output or standard error: " + dir / "text" + "\n"},
+        {"\"$1\" \"$2\" \"$3\" 2>> \"$3\"", "text.tp", ""},
+        {"\"$1\" \"$2\" \"$3\" 2>> \"$2\"", "text", ""},
+    };
+    for (const refusal& r : refusals) {
+        const program_run run = run_in_shell(r.script, {tpcheck, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(run.status, 2) << r.script;
+        EXPECT_EQ(run.out, "") << r.script;
+        if (!r.message.empty()) {
+            EXPECT_EQ(run.err, r.message) << r.script;
+        }
+        EXPECT_EQ(read_file(dir / "text"), text_of(5)) << r.script;
+        EXPECT_EQ(read_file(dir / "text.tp"), index_of(5)) << r.script;
+    }
+}
+
+// Under any memory limit a run either cannot start or completes: never an abort, never
+// an emptied index.
+TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfway)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("ulimit");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(1000));
+    const std::string old_index = index_of(3);
+    for (int kib = 1024; kib <= 16384; kib += 512) {
+        const std::string limit = std::to_string(kib);
+        const std::string where = "ulimit -v " + limit;
+        write_file(dir / "text.tp", old_index);
+        const program_run build = run_in_shell("ulimit -v $1; \"$2\" \"$3\" \"$4\"",
+                                               {limit, tpbuild, dir / "text", dir / "text.tp"});
+        EXPECT_LT(build.status, 128) << where;
+        EXPECT_EQ(build.signal, 0) << where;
+        const std::string after = read_file(dir / "text.tp");
+        EXPECT_TRUE((build.status == 0 && after == index_of(1000))
+                    || (build.status != 0 && after == old_index))
+            << where << ": " << build.status << " " << build.err;
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << where;
+
+        const std::string built = read_file(dir / "text.tp");
+        const program_run mix = run_in_shell("ulimit -v $1; \"$2\" \"$3\"", {limit, tpmix, dir / "text.tp"});
+        EXPECT_LT(mix.status, 128) << where;
+        EXPECT_TRUE(mix.status == 0 || read_file(dir / "text.tp") == built) << where;
+        expect_same_table(built, read_file(dir / "text.tp"), where);
+
+        const program_run check = run_in_shell("ulimit -v $1; \"$2\" \"$3\" \"$4\"",
+                                               {limit, tpcheck, dir / "text", dir / "text.tp"});
+        EXPECT_LT(check.status, 128) << where;
+        if (build.status == 0) {
+            EXPECT_TRUE(check.status == 0 || check.out.empty()) << where;
+        }
+    }
+}
+
+// A run that waited for the lock of an index that a build replaced meanwhile works on the
+// new index, never on the old file the name no longer leads to.
+TEST(every_tool_safeguards, a_run_waiting_for_a_replaced_index_follows_it)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    const std::string old_index = index_of(3);
+    for (const bool check : {false, true}) {
+        write_file(dir / "text.tp", old_index);
+        const int held = open((dir / "text.tp").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        program_run run;
+        std::thread waiting([&] {
+            run = check ? run_program({tpcheck, dir / "text", dir / "text.tp"})
+                        : run_program({tpmix, dir / "text.tp"});
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // What a build does: a complete index put in the name's place.
+        write_file(dir / "new.tp", index_of(5));
+        ASSERT_EQ(rename((dir / "new.tp").c_str(), (dir / "text.tp").c_str()), 0);
+        close(held);
+        waiting.join();
+        EXPECT_EQ(run.status, 0) << (check ? "tpcheck" : "tpmix") << ": " << run.err;
+        if (check) {
+            EXPECT_EQ(run.out, "index matches its text: total strings 5, out of text order 0\n");
+        } else {
+            EXPECT_TRUE(run.out.starts_with("total strings: 5\n")) << run.out;
+        }
+        expect_same_table(index_of(5), read_file(dir / "text.tp"), check ? "tpcheck" : "tpmix");
+    }
+}
+
+// A build waits for a run that holds the old index, then replaces it.
+TEST(tpbuild_safeguards, waits_for_a_reader_of_the_old_index)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    const std::string old_index = index_of(3);
+    write_file(dir / "text.tp", old_index);
+    const int held = open((dir / "text.tp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    program_run run;
+    std::thread build([&] { run = run_program({tpbuild, dir / "text", dir / "text.tp"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(dir / "text.tp"), old_index);
+    close(held);
+    build.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "text.tp"), index_of(5));
+}
+
+}  // namespace
