@@ -78,7 +78,9 @@ enum class replacement_start { created, not_possible, failed };
 // the directory takes no new file here (no right to it), so the caller writes in place.
 replacement_start start_replacement(const char* name, int existing_fd, replacement& file);
 // Flushes the new file to its device, closes it and puts it in the target's place.
-bool finish_replacement(replacement& file);
+// `existing_fd` (the old file, locked) stays open where the system lets a file that is
+// open be replaced; Windows does not, so there it is closed first and set to -1.
+bool finish_replacement(replacement& file, int& existing_fd);
 // Closes and removes the new file; the target stays as it was.
 void abandon_replacement(replacement& file);
 

@@ -258,7 +258,7 @@ replacement_start start_replacement(const char* name, int existing_fd, replaceme
     return replacement_start::created;
 }
 
-bool finish_replacement(replacement& file)
+bool finish_replacement(replacement& file, int& /*existing_fd*/)
 {
     const bool flushed = flush_to_device(file.fd);
     const bool closed = close(file.fd) == 0;

@@ -190,9 +190,12 @@ int open_for_update(const char* name)
     return open_binary(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
 }
 
+// A file opened for writing still tells its identity and size (status_of).
+constexpr DWORD write_access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+
 int open_existing_for_writing(const char* name, bool& missing)
 {
-    const int fd = open_binary(name, GENERIC_WRITE, OPEN_EXISTING, 0);
+    const int fd = open_binary(name, write_access, OPEN_EXISTING, 0);
     const DWORD error = GetLastError();
     missing = fd < 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     return fd;
@@ -200,7 +203,7 @@ int open_existing_for_writing(const char* name, bool& missing)
 
 int open_for_writing(const char* name)
 {
-    return open_binary(name, GENERIC_WRITE, OPEN_ALWAYS, 0);
+    return open_binary(name, write_access, OPEN_ALWAYS, 0);
 }
 
 bool truncate_to_empty(int fd)
@@ -305,11 +308,14 @@ replacement_start start_replacement(const char* name, int /*existing_fd*/, repla
     return file.fd >= 0 ? replacement_start::created : replacement_start::failed;
 }
 
-bool finish_replacement(replacement& file)
+bool finish_replacement(replacement& file, int& existing_fd)
 {
     const bool flushed = flush_to_device(file.fd);
     const bool closed = _close(file.fd) == 0;
     file.fd = -1;
+    if (existing_fd >= 0)
+        close_file(existing_fd);
+    existing_fd = -1;
     const std::wstring from = wide_name(file.path);
     const std::wstring to = wide_name(file.target);
     if (!flushed || !closed

@@ -16,12 +16,13 @@ bool same_identity(const file_status& file, const file_status& other)
 }
 
 // True when the stream's file is `file`, or when it is a regular file and that cannot be
-// ruled out.
+// ruled out. A stream that tells nothing of itself (Wine's, for some redirections) is
+// taken for what it usually is then, a terminal or a pipe.
 bool stream_may_be(const file_status* file, int stream_fd)
 {
     file_status stream;
     if (!status_of(stream_fd, stream))
-        return true;
+        return false;
     if (stream.kind != file_kind::regular)
         return false;
     return file == nullptr || same_identity(*file, stream);

@@ -153,13 +153,13 @@ void end_if_stop_requested(const destination& to)
     end_by_stop_request();
 }
 
-int write_index(const destination& to, unsigned char* table, std::uint16_t string_count, std::FILE* err)
+int write_index(destination& to, unsigned char* table, std::uint16_t string_count, std::FILE* err)
 {
     bool written = false;
     if (to.new_file != nullptr) {
         written = write_table(to.new_file->fd, table, string_count);
         end_if_stop_requested(to);
-        written = written && finish_replacement(*to.new_file);
+        written = written && finish_replacement(*to.new_file, to.existing);
     } else {
         written = write_in_place(to.in_place, table, string_count);
     }
@@ -170,7 +170,7 @@ int write_index(const destination& to, unsigned char* table, std::uint16_t strin
     return 0;
 }
 
-int build_into(int input, const char* input_name, const destination& to, build_memory& memory,
+int build_into(int input, const char* input_name, destination& to, build_memory& memory,
                std::uint16_t& string_count, std::FILE* err)
 {
     const scan_result scan = scan_text(input, memory.block, memory.table);
