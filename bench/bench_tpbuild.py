@@ -66,6 +66,7 @@ def main():
     tpmix = os.path.join(args.bin, "tpmix")
     tpcheck = os.path.join(args.bin, "tpcheck")
     work = args.dir or tempfile.mkdtemp(prefix="tpbench-")
+    os.makedirs(work, exist_ok=True)
     try:
         text = os.path.join(work, "text")
         empty = os.path.join(work, "empty")

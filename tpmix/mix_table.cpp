@@ -78,8 +78,9 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
         std::fprintf(err, size_message, name);
         return status_refused;
     }
-    const std::uint64_t entries_size = file_size - count_size;
-    if (read_at(fd, table.data() + count_size, entries_size, count_size) != static_cast<long>(entries_size))
+    const std::uint32_t first_entry = entry_position(0);
+    const std::uint64_t entry_bytes = file_size - first_entry;
+    if (read_at(fd, table.data() + first_entry, entry_bytes, first_entry) != static_cast<long>(entry_bytes))
         return report(table_read_message, err);
     return 0;
 }
