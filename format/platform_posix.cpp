@@ -6,10 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// A text past 2 GiB needs a 64-bit off_t, a clock past 2038 a 64-bit time_t. A 32-bit
+// glibc offers both only when asked (_FILE_OFFSET_BITS and _TIME_BITS, which the build
+// sets): a host that cannot is found here, not by a user's text or clock.
+static_assert(sizeof(off_t) >= 8, "off_t narrower than 64 bits: no large-file support");
+static_assert(sizeof(time_t) >= 8, "time_t narrower than 64 bits: the clock ends in 2038");
 
 namespace {
 
@@ -119,8 +126,6 @@ void take_permissions(int fd, int existing_fd)
 }
 
 }  // namespace
-
-static_assert(sizeof(off_t) >= 8, "file offsets must be 64 bits: texts reach 4 GiB and beyond");
 
 std::span<const char* const> program_arguments(int argc, char** argv)
 {

@@ -69,6 +69,7 @@ TEST(every_tool, takes_a_file_named_like_an_option_by_its_path)
 TEST(every_tool, started_without_arguments_prints_its_usage)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("execve");
+    SKIP_FOR_EMULATED_PROGRAMS("QEMU hands every program at least its name");
     for (const tool& t : tools) {
         const program_run run = run_program_without_arguments(t.path);
         EXPECT_EQ(run.status, 1) << t.name;

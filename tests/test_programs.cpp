@@ -26,7 +26,8 @@ std::string read_all(int fd)
     }
 }
 
-// Empty for programs of this system; "wine" for Windows programs.
+// Empty for programs of this system; "wine" for Windows programs. Programs for another
+// Linux host are reached through launchers that start QEMU (see tests/CMakeLists.txt).
 constexpr const char* program_runner = TP_PROGRAM_RUNNER;
 
 bool is_windows_program(const std::string& path)
@@ -167,4 +168,9 @@ int wait_for(pid_t pid)
 bool programs_are_windows_programs()
 {
     return is_windows_program(TPBUILD_PATH);
+}
+
+const char* emulated_target()
+{
+    return TP_EMULATED_TARGET;
 }

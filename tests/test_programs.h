@@ -8,7 +8,9 @@
 
 // The built programs run as a user runs them, from a POSIX host. The programs may be
 // Windows programs, run through Wine: then messages end with CR LF, which run_program
-// checks and turns into LF, so that one expectation serves both.
+// checks and turns into LF, so that one expectation serves both. They may be programs
+// for another Linux host, run through QEMU's user mode by a launcher in their place, so
+// that a shell or strace that starts them starts QEMU, as binfmt_misc has it.
 
 // One run of a program as a user meets it: standard output through a pipe, standard
 // error into a file, standard input from /dev/null unless a file is named.
@@ -42,3 +44,11 @@ bool programs_are_windows_programs();
 #define SKIP_FOR_WINDOWS_PROGRAMS(why)                                                                       \
     if (programs_are_windows_programs())                                                                     \
     GTEST_SKIP() << "POSIX only: " << why
+
+// The Linux target whose programs QEMU's user mode runs here, as "i686-linux-gnu"; empty
+// for programs of this system and for Windows programs.
+const char* emulated_target();
+
+#define SKIP_FOR_EMULATED_PROGRAMS(why)                                                                      \
+    if (*emulated_target() != '\0')                                                                          \
+    GTEST_SKIP() << "not under QEMU's user mode (" << emulated_target() << "): " << why
