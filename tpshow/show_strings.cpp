@@ -74,8 +74,10 @@ bool put_separator(string_output& output)
 
 enum class piece_end { more, string_end, read_failed };
 
-// Reads what of the string fits into the free part of the block.
-piece_end read_piece(int text, std::uint64_t& position, std::uint64_t& left, string_output& output)
+// Reads what of the bytes asked for fits into the free part of the block; a string read
+// for itself alone ends at its separator, which is left out.
+piece_end read_piece(int text, std::uint64_t& position, std::uint64_t& left, bool to_separator,
+                     string_output& output)
 {
     const std::span<unsigned char> room = output.block.subspan(output.filled);
     const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), left));
@@ -83,16 +85,61 @@ piece_end read_piece(int text, std::uint64_t& position, std::uint64_t& left, str
     if (got < 0)
         return piece_end::read_failed;
     const auto length = static_cast<std::size_t>(got);
-    const auto* const separator
-        = static_cast<const unsigned char*>(std::memchr(room.data(), string_separator, length));
+    const void* const separator = to_separator ? std::memchr(room.data(), string_separator, length) : nullptr;
     if (separator != nullptr) {
-        output.filled += static_cast<std::size_t>(separator - room.data());
+        output.filled += static_cast<std::size_t>(static_cast<const unsigned char*>(separator) - room.data());
         return piece_end::string_end;
     }
     output.filled += length;
     position += length;
     left -= length;
     return length < asked ? piece_end::string_end : piece_end::more;  // short only at the text's end
+}
+
+copy_end copy_from(int text, std::uint64_t start, std::uint64_t limit, bool to_separator,
+                   string_output& output)
+{
+    std::uint64_t position = start;
+    std::uint64_t left = limit;
+    while (left > 0) {
+        if (output.filled == output.block.size() && !flush_output(output))
+            return copy_end::write_failed;
+        const piece_end end = read_piece(text, position, left, to_separator, output);
+        if (end == piece_end::read_failed)
+            return copy_end::read_failed;
+        if (end == piece_end::string_end)
+            break;
+    }
+    return copy_end::complete;
+}
+
+std::uint32_t start_of(const pair_index& index, std::uint32_t k)
+{
+    return entry_value(&index.tp_file[entry_position(k)]);
+}
+
+struct text_range {
+    std::uint64_t start;
+    std::uint64_t length;  // whole_string: to the end of the text
+};
+
+// The strings of entry k and of the entries after it that follow it in the text as they
+// follow it in the table: one read takes them all, with the separators between them.
+// Advances k past them. In text order that is the whole text.
+text_range next_range(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t& k)
+{
+    const std::uint64_t start = start_of(index, k);
+    for (;;) {
+        // The last string of the text may run past 4 GiB, beyond what a length holds.
+        if (lengths[k] == runs_to_text_end) {
+            ++k;
+            return {start, whole_string};
+        }
+        const std::uint64_t end = std::uint64_t{start_of(index, k)} + lengths[k];
+        ++k;
+        if (k == index.count || start_of(index, k) != end + 1)
+            return {start, end - start};
+    }
 }
 
 copy_end finish_block(copy_end end, string_output& output)
@@ -119,7 +166,7 @@ int show_one_string(const file_pair& files, const show_request& request, const p
         std::fprintf(err, no_entry_message, request.entry, unsigned{index.count});
         return status_no_entry;
     }
-    const std::uint32_t start = entry_value(&index.tp_file[entry_position(entry)]);
+    const std::uint32_t start = start_of(index, entry);
     const start_check found = check_string_start(files.text, start);
     if (found == start_check::read_failed)
         return report_text_read_error(request.text_name, err);
@@ -200,37 +247,29 @@ string_output start_output(std::span<unsigned char> block, std::FILE* out)
     return {block, out, 0};
 }
 
-copy_end copy_string(int text, std::uint64_t start, std::uint64_t limit, string_output& output)
+copy_end copy_string(int text, std::uint64_t start, string_output& output)
 {
-    std::uint64_t position = start;
-    std::uint64_t left = limit;
-    while (left > 0) {
-        if (output.filled == output.block.size() && !flush_output(output))
-            return copy_end::write_failed;
-        const piece_end end = read_piece(text, position, left, output);
-        if (end == piece_end::read_failed)
-            return copy_end::read_failed;
-        if (end == piece_end::string_end)
-            break;
-    }
-    return copy_end::complete;
+    return copy_from(text, start, whole_string, true, output);
+}
+
+copy_end copy_range(int text, std::uint64_t start, std::uint64_t length, string_output& output)
+{
+    return copy_from(text, start, length, false, output);
 }
 
 copy_end write_one_string(int text, std::uint32_t start, string_output& output)
 {
-    return finish_block(copy_string(text, start, whole_string, output), output);
+    return finish_block(copy_string(text, start, output), output);
 }
 
 copy_end write_every_string(int text, const pair_index& index, std::span<const std::uint32_t> lengths,
                             string_output& output)
 {
-    for (std::uint32_t k = 0; k < index.count; ++k) {
+    for (std::uint32_t k = 0; k < index.count;) {
         if (k > 0 && !put_separator(output))
             return copy_end::write_failed;
-        const std::uint32_t start = entry_value(&index.tp_file[entry_position(k)]);
-        // The last string of the text may run past 4 GiB, beyond what a length holds.
-        const std::uint64_t limit = lengths[k] == runs_to_text_end ? whole_string : lengths[k];
-        const copy_end end = copy_string(text, start, limit, output);
+        const text_range range = next_range(index, lengths, k);
+        const copy_end end = copy_range(text, range.start, range.length, output);
         if (end != copy_end::complete)
             return end;
     }

@@ -36,17 +36,21 @@ string_output start_output(std::span<unsigned char> block, std::FILE* out);
 
 enum class copy_end { complete, read_failed, write_failed };
 
-// The string that begins at `start`: up to, not including, the next separator or the end
-// of the text, and `limit` bytes at most.
-copy_end copy_string(int text, std::uint64_t start, std::uint64_t limit, string_output& output);
+// The string that begins at `start`: up to, not including, the next separator, or to the
+// end of the text.
+copy_end copy_string(int text, std::uint64_t start, string_output& output);
 
-// No limit but the string's own end.
+// `length` bytes from `start`, separators included, or fewer at the end of the text.
+copy_end copy_range(int text, std::uint64_t start, std::uint64_t length, string_output& output);
+
+// A length without limit but the end of the text.
 inline constexpr std::uint64_t whole_string = UINT64_MAX;
 
 // The one string, then what is left in the block.
 copy_end write_one_string(int text, std::uint32_t start, string_output& output);
 
 // The string of every entry in table order, a separator between two, then what is left
-// in the block. `lengths` are the strings' lengths (string_lengths in index_check.h).
+// in the block. `lengths` are the strings' lengths (string_lengths in index_check.h),
+// which a text unchanged since the check bears out: no byte is searched again.
 copy_end write_every_string(int text, const pair_index& index, std::span<const std::uint32_t> lengths,
                             string_output& output);
