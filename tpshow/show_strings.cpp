@@ -57,13 +57,6 @@ int open_files(const show_request& request, file_pair& files, std::FILE* err)
     return status;
 }
 
-bool flush_output(string_output& output)
-{
-    const std::size_t filled = output.filled;
-    output.filled = 0;
-    return filled == 0 || std::fwrite(output.block.data(), 1, filled, output.out) == filled;
-}
-
 bool put_separator(string_output& output)
 {
     if (output.filled == output.block.size() && !flush_output(output))
@@ -238,6 +231,13 @@ start_check check_string_start(int text, std::uint32_t position)
     if (got < 0)
         return start_check::read_failed;
     return got == 1 && before == string_separator ? start_check::begins : start_check::no_string;
+}
+
+bool flush_output(string_output& output)
+{
+    const std::size_t filled = output.filled;
+    output.filled = 0;
+    return filled == 0 || std::fwrite(output.block.data(), 1, filled, output.out) == filled;
 }
 
 string_output start_output(std::span<unsigned char> block, std::FILE* out)

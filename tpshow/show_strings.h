@@ -34,6 +34,9 @@ struct string_output {
 // anything is written to it.
 string_output start_output(std::span<unsigned char> block, std::FILE* out);
 
+// Writes what the block holds and empties it. False when the write failed.
+bool flush_output(string_output& output);
+
 enum class copy_end { complete, read_failed, write_failed };
 
 // The string that begins at `start`: up to, not including, the next separator, or to the
