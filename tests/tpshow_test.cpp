@@ -41,6 +41,13 @@ std::string random_text(std::size_t size, unsigned seed)
     return text;
 }
 
+std::vector<std::uint32_t> shuffled(std::vector<std::uint32_t> entries, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::shuffle(entries.begin(), entries.end(), generator);
+    return entries;
+}
+
 TEST(parse_entry, takes_decimal_digits_below_the_count)
 {
     struct entry_case {
@@ -99,7 +106,7 @@ std::string copied(std::size_t block_size, copy&& run, copy_end expected = copy_
     std::vector<unsigned char> block(block_size, 0xEE);
     string_output output = start_output(block, out);
     EXPECT_EQ(run(output), expected);
-    const std::string bytes = stream_text(out);
+    std::string bytes = stream_text(out);
     std::fclose(out);
     return bytes;
 }
@@ -151,7 +158,7 @@ std::string every_string(const std::string& text, const std::vector<std::uint32_
     EXPECT_EQ(check_index(fd, table, index.count, memory).kind, verdict_kind::matches);
     std::vector<std::uint32_t> lengths(entries.size());
     string_lengths(memory, index.count, lengths);
-    const std::string out = copied(
+    std::string out = copied(
         block_size, [&](string_output& output) { return write_every_string(fd, index, lengths, output); });
     close_descriptor(fd);
     return out;
@@ -167,12 +174,11 @@ TEST(write_every_string, follows_the_table_whatever_the_block_size)
                                             "\f\r\n\x1A\f",
                                             random_text(1000, 7),
                                             random_text(5000, 8)};
-    std::mt19937 generator(11);
     for (const std::string& text : texts) {
-        std::vector<std::uint32_t> entries = string_starts(text);
-        for (int round = 0; round < 4; ++round) {
-            if (round > 0)  // round 0 keeps text order: the whole text in one range
-                std::shuffle(entries.begin(), entries.end(), generator);
+        for (unsigned round = 0; round < 4; ++round) {
+            // Round 0 keeps text order: the whole text in one range.
+            const std::vector<std::uint32_t> entries
+                = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
             std::string expected;
             for (std::size_t k = 0; k < entries.size(); ++k)
                 expected += (k > 0 ? "\f" : "") + string_at(text, entries[k]);
