@@ -141,3 +141,13 @@ index_verdict check_index(int text, std::span<const unsigned char> tp_file, std:
         verdict.out_of_order = count_out_of_order(sorted);
     return verdict;
 }
+
+void string_lengths(const index_check_memory& memory, std::uint16_t count, std::span<std::uint32_t> lengths)
+{
+    const std::span<const numbered_entry> sorted(memory.sorted, count);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const bool last = i + 1 == sorted.size();
+        lengths[number_of(sorted[i])]
+            = last ? runs_to_text_end : value_of(sorted[i + 1]) - value_of(sorted[i]) - 1;
+    }
+}

@@ -51,3 +51,14 @@ bool size_matches_count(std::span<const unsigned char> tp_file, std::uint16_t& c
 // to its end, in one pass.
 index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
                           index_check_memory& memory);
+
+// The length a string that runs to the end of the text is given below: no string that a
+// separator ends can be that long, since it begins at or after byte 0 and its separator
+// is at or before the highest position an entry can hold.
+inline constexpr std::uint32_t runs_to_text_end = 0xFFFF'FFFF;
+
+// After a check_index that found the table matching, with `memory` as it left it: the
+// length of each entry's string, in table order, without the separator that ends it.
+// The sorted entries give it: in a permutation, the next larger value is where the
+// string after this one begins. `lengths` holds `count` values.
+void string_lengths(const index_check_memory& memory, std::uint16_t count, std::span<std::uint32_t> lengths);

@@ -106,3 +106,10 @@ const volatile std::sig_atomic_t& stop_request();
 
 // Ends the process as the caught request would have ended it.
 [[noreturn]] void end_by_stop_request();
+
+#include <cstdio>
+
+// From here on `stream` takes bytes as they are: on Windows the C runtime would turn each
+// LF into CR LF. Called before anything is written to it; messages on other streams keep
+// their line ends.
+void write_bytes_unchanged(std::FILE* stream);

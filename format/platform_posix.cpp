@@ -337,3 +337,8 @@ void end_by_stop_request()
     std::raise(number);
     std::_Exit(128 + number);  // only if the signal did not end the process
 }
+
+// No stream translates bytes here.
+void write_bytes_unchanged(std::FILE* /*stream*/)
+{
+}

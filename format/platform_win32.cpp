@@ -366,3 +366,8 @@ void end_by_stop_request()
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
+
+void write_bytes_unchanged(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}

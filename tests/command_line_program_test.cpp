@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the three built programs share on their command line: --help, --version, a
+// What the built programs share on their command line: --help, --version, a
 // process started without arguments, and a report that cannot reach standard output.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ const tool tools[] = {
     {"tpbuild", TPBUILD_PATH, "Usage: tpbuild <infile> <outfile>", 9},
     {"tpmix", TPMIX_PATH, "Usage: tpmix <.tp file>\n", 7},
     {"tpcheck", TPCHECK_PATH, "Usage: tpcheck <infile> <.tp file>\n", 5},
+    {"tpshow", TPSHOW_PATH, "Usage: tpshow <infile> <.tp file> [<entry>]\n", 5},
 };
 
 TEST(every_tool, prints_its_usage_and_purpose_on_help)

@@ -74,6 +74,7 @@ struct child_setup {
     const std::string& input_path;
     const std::string& directory;
     bool without_arguments;
+    bool raw_output;
 };
 
 [[noreturn]] void exec_child(const std::vector<std::string>& command, const child_setup& setup, int out_write,
@@ -116,7 +117,8 @@ program_run run_child(const std::vector<std::string>& command, const child_setup
     run.err = descriptor_bytes(fileno(err_file));
     std::fclose(err_file);
     if (is_windows_program(command[0])) {
-        run.out = unix_line_ends(run.out);
+        if (!setup.raw_output)
+            run.out = unix_line_ends(run.out);
         run.err = unix_line_ends(run.err);
     }
     return run;
@@ -127,12 +129,18 @@ program_run run_child(const std::vector<std::string>& command, const child_setup
 program_run run_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                         const std::string& input_path, const std::string& directory)
 {
-    return run_child(command, {environment, input_path, directory, false});
+    return run_child(command, {environment, input_path, directory, false, false});
+}
+
+program_run run_program_with_raw_output(const std::vector<std::string>& command,
+                                        const std::string& input_path)
+{
+    return run_child(command, {{}, input_path, ".", false, true});
 }
 
 program_run run_program_without_arguments(const std::string& path)
 {
-    return run_child({path}, {{}, "/dev/null", ".", true});
+    return run_child({path}, {{}, "/dev/null", ".", true, false});
 }
 
 std::vector<std::string> clock_standing_at(std::int64_t reading)

@@ -25,6 +25,11 @@ program_run run_program(const std::vector<std::string>& command,
                         const std::vector<std::string>& environment = {},
                         const std::string& input_path = "/dev/null", const std::string& directory = ".");
 
+// As run_program, for a program whose standard output carries bytes as they are (the
+// strings tpshow prints): only standard error's line ends are checked and converted.
+program_run run_program_with_raw_output(const std::vector<std::string>& command,
+                                        const std::string& input_path = "/dev/null");
+
 // A program started with an empty argument list, not even its name, as POSIX allows.
 program_run run_program_without_arguments(const std::string& path);
 

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "pair_files.h"
+
+#include "check_report.h"
+#include "platform.h"
+#include "tool_support.h"
+
+namespace {
+
+constexpr const char* input_open_message = "input file open error: %s\n";
+constexpr const char* tp_open_message = ".tp file open error: %s\n";
+constexpr const char* input_stream_message = "input file is standard output or standard error: %s\n";
+constexpr const char* tp_stream_message = ".tp file is standard output or standard error: %s\n";
+constexpr const char* tp_read_message = ".tp file read error: %s\n";
+
+int open_one(const char* name, const char* open_message, const char* stream_message, int& fd, std::FILE* err)
+{
+    fd = open_readable_file(name);
+    if (fd < 0) {
+        std::fprintf(err, open_message, name);
+        return status_pair_open;
+    }
+    const standard_stream stream = standard_stream_of(fd);
+    if (stream != standard_stream::none) {
+        report_refusal(stream, stream_message, name, err);
+        return status_pair_open;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int open_pair_text(const char* name, file_pair& files, std::FILE* err)
+{
+    return open_one(name, input_open_message, input_stream_message, files.text, err);
+}
+
+int open_pair_tp(const char* name, file_pair& files, std::FILE* err)
+{
+    const int status = open_one(name, tp_open_message, tp_stream_message, files.tp, err);
+    if (status != 0)
+        return status;
+    files.tp = lock_current_file(name, files.tp, lock_kind::shared, open_readable_file);
+    if (files.tp < 0) {
+        std::fprintf(err, tp_open_message, name);
+        return status_pair_open;
+    }
+    return 0;
+}
+
+int open_pair(const char* text_name, const char* tp_name, file_pair& files, std::FILE* err)
+{
+    const int status = open_pair_text(text_name, files, err);
+    return status != 0 ? status : open_pair_tp(tp_name, files, err);
+}
+
+void close_pair(file_pair& files)
+{
+    if (files.text >= 0)
+        close_file(files.text);
+    if (files.tp >= 0)
+        close_file(files.tp);
+    files = file_pair{};
+}
+
+int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
+                    std::FILE* err)
+{
+    const long size = read_tp_file(files.tp, memory);
+    close_file(files.tp);
+    files.tp = -1;
+    if (size < 0) {
+        std::fprintf(err, tp_read_message, tp_name);
+        return status_pair_read_failed;
+    }
+    index.tp_file = std::span<const unsigned char>(memory.tp_file, static_cast<std::size_t>(size));
+    if (!size_matches_count(index.tp_file, index.count))
+        return report_size_mismatch(tp_name, err);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "index_check.h"
+
+// How tpcheck and tpshow reach a text and its .tp file: opened in the same order,
+// refused for the same reasons, with one wording for both.
+
+inline constexpr int status_pair_open = 2;
+
+// Both files as a run reads them; -1 where not open.
+struct file_pair {
+    int text = -1;
+    int tp = -1;
+};
+
+// The text: a directory is refused, and so is a file that is the run's standard output
+// or standard error, before anything of it is read. 0, or status_pair_open with its
+// message (none when the file is standard error: the message would land in it).
+int open_pair_text(const char* name, file_pair& files, std::FILE* err);
+
+// The .tp file, refused as the text is, then locked for reading: a build or a mix of it
+// under way is waited for rather than read half-written, and one that replaced it is
+// followed to the new file.
+int open_pair_tp(const char* name, file_pair& files, std::FILE* err);
+
+// The text first, then the .tp file.
+int open_pair(const char* text_name, const char* tp_name, file_pair& files, std::FILE* err);
+
+void close_pair(file_pair& files);
+
+// The .tp file read whole into `memory`, when its size matches its count.
+struct pair_index {
+    std::span<const unsigned char> tp_file;
+    std::uint16_t count = 0;
+};
+
+// Reads the .tp file and closes it at once, so that a mix waits no longer than that.
+// 0, or status_pair_read_failed or status_pair_mismatch (check_report.h) with its
+// message; a size that does not match the count is judged before anything else.
+int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
+                    std::FILE* err);

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary bytes split into a text and a .tp file, shown by run_tpshow as a user runs
+// it (both files opened by name), checked against a plain reading of the two files: the
+// status, every byte of standard output, and a message exactly when the status is not 0.
+// Byte 0 and 1 give the text's length. Byte 2: bit 0 folds entries into the text's
+// size, so that matching tables are found often; bit 1 asks for one entry, whose number
+// bytes 3 and 4 give; bit 2 takes the .tp file as the bytes are, count and size alike;
+// bit 3 writes the entry with a leading zero, bit 4 with a plus sign. When the table
+// matches, the strings are also written through a block of 1 + byte 5 % 64 bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fuzz_files.h"
+#include "index_check.h"
+#include "plain_verdict.h"
+#include "show_strings.h"
+#include "tp_format.h"
+
+namespace {
+
+struct show_input {
+    std::string text;
+    std::vector<unsigned char> tp_file;
+    std::string entry;  // empty: every string
+    std::size_t block_size = 1;
+};
+
+struct shown {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string string_at(const std::string& text, std::uint32_t position)
+{
+    const std::size_t end = text.find(static_cast<char>(string_separator), position);
+    return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
+}
+
+std::vector<std::uint32_t> entries_of(const std::vector<unsigned char>& tp_file)
+{
+    std::vector<std::uint32_t> entries;
+    for (std::size_t at = count_size; at + entry_size <= tp_file.size(); at += entry_size)
+        entries.push_back(entry_value(&tp_file[at]));
+    return entries;
+}
+
+// The entry as a number when it is digits only and below the count.
+bool plain_entry(const std::string& argument, std::size_t count, std::size_t& entry)
+{
+    if (argument.empty() || argument.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::size_t first = std::min(argument.find_first_not_of('0'), argument.size());
+    if (argument.size() - first > 6)
+        return false;
+    entry = first == argument.size() ? 0 : std::stoul(argument.substr(first));
+    return entry < count;
+}
+
+shown plain_one(const std::string& text, const std::vector<std::uint32_t>& entries,
+                const std::string& argument)
+{
+    std::size_t entry = 0;
+    if (!plain_entry(argument, entries.size(), entry))
+        return {6, "", ""};
+    const std::uint64_t start = entries[entry];
+    const bool begins = start <= text.size() && (start == 0 || text[start - 1] == '\f');
+    return begins ? shown{0, string_at(text, static_cast<std::uint32_t>(start)), ""} : shown{4, "", ""};
+}
+
+shown plain_every(const std::string& text, const std::vector<std::uint32_t>& entries)
+{
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (reference_verdict(bytes, text.size(), entries).kind != verdict_kind::matches)
+        return {4, "", ""};
+    shown expected;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        expected.out += (k > 0 ? "\f" : "") + string_at(text, entries[k]);
+    return expected;
+}
+
+shown plain_show(const show_input& input)
+{
+    const std::size_t size = input.tp_file.size();
+    if (size < count_size || size != tp_file_size(count_value(input.tp_file.data())))
+        return {4, "", ""};
+    const std::vector<std::uint32_t> entries = entries_of(input.tp_file);
+    return input.entry.empty() ? plain_every(input.text, entries)
+                               : plain_one(input.text, entries, input.entry);
+}
+
+// A stream over an in-memory file: unlike open_memstream, it takes the unbuffered mode
+// that tpshow sets for its strings.
+std::FILE* memory_stream()
+{
+    std::FILE* stream = fdopen(file_holding(nullptr, 0), "w+");
+    if (stream == nullptr)
+        std::abort();
+    return stream;
+}
+
+std::string stream_bytes(std::FILE* stream)
+{
+    std::string bytes;
+    std::fflush(stream);
+    std::rewind(stream);
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+        bytes.append(chunk, got);
+    std::fclose(stream);
+    return bytes;
+}
+
+shown run_show(const show_input& input)
+{
+    const int text
+        = file_holding(reinterpret_cast<const std::uint8_t*>(input.text.data()), input.text.size());
+    const int tp = file_holding(input.tp_file.data(), input.tp_file.size());
+    const std::string text_name = "/proc/self/fd/" + std::to_string(text);
+    const std::string tp_name = "/proc/self/fd/" + std::to_string(tp);
+    std::vector<const char*> arguments = {text_name.c_str(), tp_name.c_str()};
+    if (!input.entry.empty())
+        arguments.push_back(input.entry.c_str());
+    std::FILE* out = memory_stream();
+    std::FILE* err = memory_stream();
+    shown result;
+    result.status = run_tpshow(arguments, out, err);
+    result.out = stream_bytes(out);
+    result.err = stream_bytes(err);
+    close(text);
+    close(tp);
+    return result;
+}
+
+// The strings through a small block, so that its edges fall everywhere.
+std::string every_string_through_block(const show_input& input)
+{
+    static index_check_memory memory;
+    const int text
+        = file_holding(reinterpret_cast<const std::uint8_t*>(input.text.data()), input.text.size());
+    const pair_index index{input.tp_file, count_value(input.tp_file.data())};
+    if (check_index(text, index.tp_file, index.count, memory).kind != verdict_kind::matches)
+        std::abort();
+    std::vector<std::uint32_t> lengths(index.count);
+    string_lengths(memory, index.count, lengths);
+    std::FILE* out = memory_stream();
+    std::vector<unsigned char> block(input.block_size);
+    string_output output = start_output(block, out);
+    if (write_every_string(text, index, lengths, output) != copy_end::complete)
+        std::abort();
+    close(text);
+    return stream_bytes(out);
+}
+
+std::vector<unsigned char> table_of(const std::uint8_t* table, std::size_t table_size, bool fold,
+                                    std::size_t text_size)
+{
+    const std::size_t count = std::min<std::size_t>(table_size / entry_size, max_strings);
+    std::vector<unsigned char> tp_file(tp_file_size(static_cast<std::uint32_t>(count)));
+    write_word(tp_file.data(), static_cast<std::uint16_t>(count));
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t value = entry_value(table + k * entry_size);
+        if (fold)
+            value %= static_cast<std::uint32_t>(text_size + 2);
+        write_entry(&tp_file[entry_position(static_cast<std::uint32_t>(k))], value);
+    }
+    return tp_file;
+}
+
+std::string entry_argument(const std::uint8_t* data, std::size_t count)
+{
+    const unsigned flags = data[2];
+    const std::size_t number = (data[3] | std::size_t{data[4]} << 8U) % (count + 2);
+    return ((flags & 8U) != 0 ? "0" : "") + std::string((flags & 16U) != 0 ? "+" : "")
+        + std::to_string(number);
+}
+
+show_input split(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t header = 6;
+    show_input input;
+    const std::size_t text_size = std::min<std::size_t>(data[0] | std::size_t{data[1]} << 8U, size - header);
+    input.text.assign(reinterpret_cast<const char*>(data + header), text_size);
+    const std::uint8_t* const table = data + header + text_size;
+    const std::size_t table_size = size - header - text_size;
+    if ((data[2] & 4U) != 0)
+        input.tp_file.assign(table, table + table_size);
+    else
+        input.tp_file = table_of(table, table_size, (data[2] & 1U) != 0, text_size);
+    if ((data[2] & 2U) != 0)
+        input.entry = entry_argument(data, input.tp_file.size() / entry_size);
+    input.block_size = 1 + data[5] % 64U;
+    return input;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 6)
+        return 0;
+    const show_input input = split(data, size);
+    const shown expected = plain_show(input);
+    const shown actual = run_show(input);
+    if (actual.status != expected.status || actual.out != expected.out
+        || actual.err.empty() != (actual.status == 0))
+        std::abort();
+    if (expected.status == 0 && input.entry.empty() && every_string_through_block(input) != expected.out)
+        std::abort();
+    return 0;
+}
