@@ -303,7 +303,8 @@ replacement_start start_replacement(const char* name, int /*existing_fd*/, repla
         return replacement_start::failed;
     const HANDLE handle = open_handle(file.path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_ACCESS_DENIED ? replacement_start::not_possible : replacement_start::failed;
+        return GetLastError() == ERROR_ACCESS_DENIED ? replacement_start::not_possible
+                                                     : replacement_start::failed;
     file.fd = descriptor_of(handle, 0);
     return file.fd >= 0 ? replacement_start::created : replacement_start::failed;
 }

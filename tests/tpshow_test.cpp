@@ -180,8 +180,11 @@ TEST(write_every_string, follows_the_table_whatever_the_block_size)
             const std::vector<std::uint32_t> entries
                 = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
             std::string expected;
-            for (std::size_t k = 0; k < entries.size(); ++k)
-                expected += (k > 0 ? "\f" : "") + string_at(text, entries[k]);
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                if (k > 0)
+                    expected += '\f';
+                expected += string_at(text, entries[k]);
+            }
             for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U})
                 EXPECT_EQ(every_string(text, entries, block_size), expected)
                     << "block of " << block_size << ", text of " << text.size() << ", round " << round;
