@@ -13,19 +13,22 @@ constexpr const char* input_stream_message = "input file is standard output or s
 constexpr const char* tp_stream_message = ".tp file is standard output or standard error: %s\n";
 constexpr const char* tp_read_message = ".tp file read error: %s\n";
 
+int refuse_standard_stream(int fd, const char* name, const char* stream_message, std::FILE* err)
+{
+    const standard_stream stream = standard_stream_of(fd);
+    if (stream == standard_stream::none)
+        return 0;
+    report_refusal(stream, stream_message, name, err);
+    return status_pair_open;
+}
+
 int open_one(const char* name, const char* open_message, const char* stream_message, int& fd, std::FILE* err)
 {
     fd = open_readable_file(name);
-    if (fd < 0) {
-        std::fprintf(err, open_message, name);
-        return status_pair_open;
-    }
-    const standard_stream stream = standard_stream_of(fd);
-    if (stream != standard_stream::none) {
-        report_refusal(stream, stream_message, name, err);
-        return status_pair_open;
-    }
-    return 0;
+    if (fd >= 0)
+        return refuse_standard_stream(fd, name, stream_message, err);
+    std::fprintf(err, open_message, name);
+    return status_pair_open;
 }
 
 }  // namespace
@@ -40,12 +43,14 @@ int open_pair_tp(const char* name, file_pair& files, std::FILE* err)
     const int status = open_one(name, tp_open_message, tp_stream_message, files.tp, err);
     if (status != 0)
         return status;
-    files.tp = lock_current_file(name, files.tp, lock_kind::shared, open_readable_file);
+    bool followed = false;
+    files.tp = lock_current_file(name, files.tp, lock_kind::shared, open_readable_file, followed);
     if (files.tp < 0) {
         std::fprintf(err, tp_open_message, name);
         return status_pair_open;
     }
-    return 0;
+    // The file a build put in place is checked as the first one was.
+    return followed ? refuse_standard_stream(files.tp, name, tp_stream_message, err) : 0;
 }
 
 int open_pair(const char* text_name, const char* tp_name, file_pair& files, std::FILE* err)

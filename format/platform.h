@@ -77,10 +77,17 @@ enum class replacement_start { created, not_possible, failed };
 // `existing_fd`'s file (-1: none there, the permissions a new file gets). not_possible:
 // the directory takes no new file here (no right to it), so the caller writes in place.
 replacement_start start_replacement(const char* name, int existing_fd, replacement& file);
-// Flushes the new file to its device, closes it and puts it in the target's place.
-// `existing_fd` (the old file, locked) stays open where the system lets a file that is
-// open be replaced; Windows does not, so there it is closed first and set to -1.
-bool finish_replacement(replacement& file, int& existing_fd);
+// Flushes the new file to its storage device and closes it.
+bool flush_replacement(replacement& file);
+
+enum class replacement_end { in_place, not_possible, failed };
+
+// Puts the flushed new file in the target's place. `existing_fd` (the old file, locked)
+// stays open where the system lets a file that is open be replaced; Windows does not, so
+// there it is closed first and set to -1. not_possible: the directory lets no file be
+// renamed over the target here (a sticky or append-only directory, no right to it), so
+// the caller writes in place; the new file is removed as far as the directory allows.
+replacement_end put_replacement_in_place(replacement& file, int& existing_fd);
 // Closes and removes the new file; the target stays as it was.
 void abandon_replacement(replacement& file);
 
@@ -101,8 +108,13 @@ inline constexpr int standard_error_fd = 2;
 // into a flag instead, so a run can finish the step under way first. A request the run
 // was started to ignore stays ignored. A write past a file-size limit fails as a write
 // (SIGXFSZ is ignored) instead of ending the run.
+//
+// The C library keeps two signals for itself on Linux (32 and 33), which no handler can
+// catch: they are blocked instead, held off until the run asks stop_requested_now at the
+// end of its work, and then end it as they would have.
 void hold_off_stop_requests();
 const volatile std::sig_atomic_t& stop_request();
+bool stop_requested_now();
 
 // Ends the process as the caught request would have ended it.
 [[noreturn]] void end_by_stop_request();

@@ -2,7 +2,6 @@
 #include "platform.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // A text past 2 GiB needs a 64-bit off_t, a clock past 2038 a 64-bit time_t. A 32-bit
@@ -46,6 +46,62 @@ file_kind kind_of(mode_t mode)
 }
 
 volatile std::sig_atomic_t caught_signal = 0;
+
+// The signals the C library keeps for itself, as the kernel's signal set: one bit a
+// signal, in words of the kernel's long. Empty where there are none.
+constexpr int kernel_signals = 64;
+constexpr int bits_per_word = 8 * static_cast<int>(sizeof(unsigned long));
+unsigned long reserved_signals[kernel_signals / bits_per_word] = {};
+
+void add_reserved(int number)
+{
+    if (number > 0 && number <= kernel_signals)
+        reserved_signals[(number - 1) / bits_per_word] |= 1UL
+            << static_cast<unsigned>((number - 1) % bits_per_word);
+}
+
+bool has_signal(const unsigned long* set, int number)
+{
+    return ((set[(number - 1) / bits_per_word] >> static_cast<unsigned>((number - 1) % bits_per_word)) & 1UL)
+        != 0;
+}
+
+// The C library's own calls refuse these signals, so the kernel is asked directly.
+void change_reserved_mask([[maybe_unused]] int how)
+{
+#ifdef __linux__
+    syscall(SYS_rt_sigprocmask, how, reserved_signals, nullptr, sizeof reserved_signals);
+#endif
+}
+
+// A program started by posix_spawn has these ignored: they stay ignored then. Only the
+// handler is read, the first field of the kernel's record on every Linux port.
+bool reserved_signal_ignored([[maybe_unused]] int number)
+{
+#ifdef __linux__
+    struct {
+        void (*handler)(int);
+        unsigned long rest[15];
+    } before{};
+    return syscall(SYS_rt_sigaction, number, nullptr, &before, kernel_signals / 8) == 0
+        && before.handler == SIG_IGN;
+#else
+    return false;
+#endif
+}
+
+int pending_reserved_signal()
+{
+#ifdef __linux__
+    unsigned long pending[kernel_signals / bits_per_word] = {};
+    if (syscall(SYS_rt_sigpending, pending, sizeof pending) != 0)
+        return 0;
+    for (int number = 1; number <= kernel_signals; ++number)
+        if (has_signal(reserved_signals, number) && has_signal(pending, number))
+            return number;
+#endif
+    return 0;
+}
 
 // A fault of the program's own (a bad address, an illegal instruction) is not a request:
 // returning would only meet it again, so it ends the process at once, as it would have.
@@ -86,6 +142,31 @@ bool copy_path(char* destination, const char* source)
         return false;
     std::memcpy(destination, source, length + 1);
     return true;
+}
+
+// What a chain of symbolic links at `path` ends in, so that the link stays a link and its
+// target is replaced; a link that leads nowhere yet is followed to where its target
+// would be. False for a chain too long or a path too long.
+bool follow_links(char* path)
+{
+    constexpr int most_links = 40;
+    for (int followed = 0; followed < most_links; ++followed) {
+        struct stat status { };
+        if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode))
+            return true;
+        char link[replacement_path_size];
+        const ssize_t length = readlink(path, link, sizeof link - 1);
+        if (length < 0)
+            return true;
+        link[length] = '\0';
+        char* const slash = std::strrchr(path, '/');
+        const std::size_t directory_length
+            = link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+        if (directory_length + static_cast<std::size_t>(length) >= replacement_path_size)
+            return false;
+        std::memcpy(path + directory_length, link, static_cast<std::size_t>(length) + 1);
+    }
+    return false;
 }
 
 // The new file's name: hidden, short enough for any directory entry.
@@ -250,10 +331,7 @@ bool name_leads_to(const char* name, int fd)
 
 replacement_start start_replacement(const char* name, int existing_fd, replacement& file)
 {
-    // The target of a link is replaced, not the link.
-    char resolved[PATH_MAX];
-    const bool found = existing_fd >= 0 && realpath(name, resolved) != nullptr;
-    if (!copy_path(file.target, found ? resolved : name) || !name_replacement(file))
+    if (!copy_path(file.target, name) || !follow_links(file.target) || !name_replacement(file))
         return replacement_start::failed;
     file.fd = mkostemp(file.path, O_CLOEXEC);
     if (file.fd < 0)
@@ -263,16 +341,21 @@ replacement_start start_replacement(const char* name, int existing_fd, replaceme
     return replacement_start::created;
 }
 
-bool finish_replacement(replacement& file, int& /*existing_fd*/)
+bool flush_replacement(replacement& file)
 {
     const bool flushed = flush_to_device(file.fd);
     const bool closed = close(file.fd) == 0;
     file.fd = -1;
-    if (!flushed || !closed || rename(file.path, file.target) != 0) {
-        unlink(file.path);
-        return false;
-    }
-    return true;
+    return flushed && closed;
+}
+
+replacement_end put_replacement_in_place(replacement& file, int& /*existing_fd*/)
+{
+    if (rename(file.path, file.target) == 0)
+        return replacement_end::in_place;
+    const bool not_possible = errno == EPERM || errno == EACCES;
+    unlink(file.path);
+    return not_possible ? replacement_end::not_possible : replacement_end::failed;
 }
 
 void abandon_replacement(replacement& file)
@@ -313,10 +396,18 @@ void hold_off_stop_requests()
         // the run they protect must not end by them.
         if (leaves_the_process_running(number) || is_ignored(number))
             continue;
-        // The ones the C library keeps for itself refuse; that is all right.
-        sigaction(number, &action, nullptr);
+        if (sigaction(number, &action, nullptr) != 0 && errno == EINVAL && !reserved_signal_ignored(number))
+            add_reserved(number);
     }
     std::signal(SIGXFSZ, SIG_IGN);
+    change_reserved_mask(SIG_BLOCK);
+}
+
+bool stop_requested_now()
+{
+    if (caught_signal == 0)
+        caught_signal = pending_reserved_signal();
+    return caught_signal != 0;
 }
 
 const volatile std::sig_atomic_t& stop_request()
@@ -329,6 +420,8 @@ const volatile std::sig_atomic_t& stop_request()
 void end_by_stop_request()
 {
     const int number = caught_signal;
+    if (number <= kernel_signals && has_signal(reserved_signals, number))
+        change_reserved_mask(SIG_UNBLOCK);  // pending: it ends the process here
     std::signal(number, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

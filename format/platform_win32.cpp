@@ -309,22 +309,25 @@ replacement_start start_replacement(const char* name, int /*existing_fd*/, repla
     return file.fd >= 0 ? replacement_start::created : replacement_start::failed;
 }
 
-bool finish_replacement(replacement& file, int& existing_fd)
+bool flush_replacement(replacement& file)
 {
     const bool flushed = flush_to_device(file.fd);
     const bool closed = _close(file.fd) == 0;
     file.fd = -1;
+    return flushed && closed;
+}
+
+replacement_end put_replacement_in_place(replacement& file, int& existing_fd)
+{
     if (existing_fd >= 0)
         close_file(existing_fd);
     existing_fd = -1;
     const std::wstring from = wide_name(file.path);
     const std::wstring to = wide_name(file.target);
-    if (!flushed || !closed
-        || MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        DeleteFileW(from.c_str());
-        return false;
-    }
-    return true;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        return replacement_end::in_place;
+    DeleteFileW(from.c_str());
+    return replacement_end::failed;
 }
 
 void abandon_replacement(replacement& file)
@@ -359,6 +362,11 @@ void hold_off_stop_requests()
 const volatile std::sig_atomic_t& stop_request()
 {
     return caught_request;
+}
+
+bool stop_requested_now()
+{
+    return caught_request != 0;
 }
 
 // As the system's own handler would have, and without flushing standard output.

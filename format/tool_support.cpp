@@ -104,8 +104,10 @@ void report_refusal(standard_stream stream, const char* message, const char* nam
         std::fprintf(err, message, name);
 }
 
-int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again)(const char*))
+int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again)(const char*),
+                      bool& followed)
 {
+    followed = false;
     for (;;) {
         if (kind == lock_kind::exclusive)
             lock_exclusive(fd);
@@ -116,6 +118,7 @@ int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again
         if (!status_of(fd, status) || status.kind != file_kind::regular || name_leads_to(name, fd))
             return fd;
         close_file(fd);
+        followed = true;
         fd = open_again(name);
         if (fd < 0)
             return -1;

@@ -45,6 +45,8 @@ void report_refusal(standard_stream stream, const char* message, const char* nam
 // Locks an open file and makes sure its name still leads to it: a build that replaced the
 // file meanwhile left the old one behind, so the new one is opened and locked instead.
 // Returns the descriptor to work on (`fd` or its successor), or -1 when the name leads
-// nowhere now; `fd` is closed whenever another is returned.
+// nowhere now; `fd` is closed whenever another is returned. `followed` tells that the
+// file is another than the one opened: the checks made on that one must be made again.
 enum class lock_kind { shared, exclusive };
-int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again)(const char*));
+int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again)(const char*),
+                      bool& followed);

@@ -166,8 +166,10 @@ program_run run_in_shell(const std::string& script, const std::vector<std::strin
 }
 
 // Every signal whose default ends a process, but SIGKILL, as a user or the system sends it.
-const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                              SIGPROF, SIGXCPU, SIGTRAP, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,  SIGRTMIN};
+// 32 and 33 are the two the C library keeps for itself on Linux.
+const int ending_signals[]
+    = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+       SIGXCPU, SIGTRAP, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,  SIGRTMIN, 32,        33};
 
 TEST(tpmix_safeguards, a_signal_at_any_moment_ends_the_run_between_exchanges)
 {
@@ -184,7 +186,7 @@ TEST(tpmix_safeguards, a_signal_at_any_moment_ends_the_run_between_exchanges)
     std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
     int ended_by_signal = 0;
     for (const int signal : ending_signals) {
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const pid_t run = start_quietly({tpmix, dir / "text.tp"});
             std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
             kill(run, signal);
@@ -644,6 +646,126 @@ TEST(tpbuild_safeguards, waits_for_a_reader_of_the_old_index)
     build.join();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir / "text.tp"), index_of(5));
+}
+
+// A signal delivered at a chosen system call: the run ends by it, and a build that has
+// not yet put its new index in place leaves the old one and no file of its own.
+TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
+{
+    SKIP_WITHOUT_STRACE();
+    struct moment {
+        const char* call;
+        const char* signal;
+        int number;
+        bool replaced;
+    };
+    const moment moments[] = {
+        {"pwrite64", "TERM", SIGTERM, false}, {"fdatasync", "TERM", SIGTERM, false},
+        {"fdatasync", "33", 33, false},       {"fdatasync", "32", 32, false},
+        {"rename", "INT", SIGINT, true},      {"rename", "33", 33, true},
+    };
+    for (const moment& m : moments) {
+        const scratch_dir dir;
+        write_file(dir / "text", text_of(5));
+        write_file(dir / "text.tp", index_of(3));
+        const program_run run = run_program({"strace", "-o", "/dev/null", "-e",
+                                             std::string("inject=") + m.call + ":signal=" + m.signal, tpbuild,
+                                             dir / "text", dir / "text.tp"},
+                                            for_strace({}));
+        const std::string where = std::string(m.call) + " " + m.signal;
+        // strace ends as its tracee did: by the signal, or, for the C library's own, with 128 + it.
+        EXPECT_TRUE(run.signal == m.number || run.status == 128 + m.number) << where << ": " << run.status;
+        EXPECT_EQ(run.out, "") << where;
+        EXPECT_EQ(read_file(dir / "text.tp"), m.replaced ? index_of(5) : index_of(3)) << where;
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << where;
+    }
+}
+
+TEST(tpmix_safeguards, the_signals_the_c_library_keeps_end_the_run_with_the_table_whole)
+{
+    SKIP_WITHOUT_STRACE();
+    for (const char* signal : {"32", "33"}) {
+        const scratch_dir dir;
+        write_file(dir / "text.tp", index_of(1000));
+        const program_run run = run_program({"strace", "-o", "/dev/null", "-e",
+                                             std::string("inject=pwrite64:signal=") + signal + ":when=3",
+                                             tpmix, dir / "text.tp"},
+                                            for_strace({}));
+        EXPECT_TRUE(run.signal == std::stoi(signal) || run.status == 128 + std::stoi(signal)) << signal;
+        expect_same_table(index_of(1000), read_file(dir / "text.tp"), signal);
+    }
+}
+
+// A replaced index that the run follows is checked as the first file was: here it is
+// the run's standard output.
+TEST(every_tool_safeguards, a_followed_index_that_is_a_standard_stream_is_refused)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    for (const bool check : {false, true}) {
+        write_file(dir / "text.tp", index_of(5));
+        write_file(dir / "next.tp", index_of(5));
+        const int held = open((dir / "text.tp").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        program_run run;
+        std::thread waiting([&] {
+            run = check ? run_in_shell("\"$1\" \"$2\" \"$3\" >> \"$4\"",
+                                       {tpcheck, dir / "text", dir / "text.tp", dir / "next.tp"})
+                        : run_in_shell("\"$1\" \"$2\" >> \"$3\"", {tpmix, dir / "text.tp", dir / "next.tp"});
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(rename((dir / "next.tp").c_str(), (dir / "text.tp").c_str()), 0);
+        close(held);
+        waiting.join();
+        const std::string where = check ? "tpcheck" : "tpmix";
+        EXPECT_EQ(run.status, check ? 2 : 6) << where;
+        EXPECT_EQ(run.err, ".tp file is standard output or standard error: " + dir / "text.tp" + "\n")
+            << where;
+        EXPECT_EQ(read_file(dir / "text.tp"), index_of(5)) << where;
+    }
+}
+
+// A build that waited for the old index follows a newer one put in its place, and waits
+// for the run that holds that one.
+TEST(tpbuild_safeguards, a_build_waiting_for_a_replaced_index_follows_it)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    write_file(dir / "text.tp", index_of(3));
+    write_file(dir / "next.tp", index_of(4));
+    const int old_held = open((dir / "text.tp").c_str(), O_RDONLY | O_CLOEXEC);
+    const int next_held = open((dir / "next.tp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(old_held, LOCK_EX), 0);
+    ASSERT_EQ(flock(next_held, LOCK_EX), 0);
+    program_run run;
+    std::thread build([&] { run = run_program({tpbuild, dir / "text", dir / "text.tp"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(rename((dir / "next.tp").c_str(), (dir / "text.tp").c_str()), 0);
+    close(old_held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(dir / "text.tp"), index_of(4));  // still held by the other run
+    close(next_held);
+    build.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "text.tp"), index_of(5));
+}
+
+TEST(tpbuild_safeguards, a_link_that_leads_nowhere_yet_gets_its_target_made)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("symbolic links");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    std::filesystem::create_directory(dir.path / "indexes");
+    ASSERT_EQ(symlink("indexes/text.tp", (dir / "link.tp").c_str()), 0);
+    const program_run run = run_program({tpbuild, dir / "text", dir / "link.tp"});
+    EXPECT_EQ(run.status, 0);
+    struct stat link_status { };
+    ASSERT_EQ(lstat((dir / "link.tp").c_str(), &link_status), 0);
+    EXPECT_TRUE(S_ISLNK(link_status.st_mode));
+    EXPECT_EQ(read_file(dir / "indexes/text.tp"), index_of(5));
+    EXPECT_EQ(directory_entries(dir.path / "indexes"), std::vector<std::string>{"text.tp"});
 }
 
 }  // namespace

@@ -52,23 +52,40 @@ int refuse_output(standard_stream stream, const char* message, const char* name,
     return status_output_open;
 }
 
-// Opens and locks an existing output, after making sure that writing it can destroy
-// neither the input nor what a standard stream writes. Nothing of it changes here.
+// Writing the output must destroy neither the input nor what a standard stream writes.
+int check_output(int output, int input, const char* name, std::FILE* err)
+{
+    const standard_stream stream = standard_stream_of(output);
+    if (may_be_same_file(input, output))
+        return refuse_output(stream == standard_stream::error ? stream : standard_stream::none,
+                             same_file_message, name, err);
+    if (stream != standard_stream::none)
+        return refuse_output(stream, standard_stream_message, name, err);
+    return 0;
+}
+
+int reopen_output(const char* name)
+{
+    bool missing = false;
+    return open_existing_for_writing(name, missing);
+}
+
+// Opens, checks and locks an existing output; nothing of it changes here. A mix or a check
+// of the old index under way is waited for, and a build that replaced it meanwhile is
+// followed to its new index.
 int open_existing_output(const char* name, int input, destination& to, std::FILE* err)
 {
     bool missing = false;
     to.existing = open_existing_for_writing(name, missing);
     if (to.existing < 0)
         return missing ? 0 : refuse_output(standard_stream::none, output_open_message, name, err);
-    const standard_stream stream = standard_stream_of(to.existing);
-    if (may_be_same_file(input, to.existing))
-        return refuse_output(stream == standard_stream::error ? stream : standard_stream::none,
-                             same_file_message, name, err);
-    if (stream != standard_stream::none)
-        return refuse_output(stream, standard_stream_message, name, err);
-    // A mix or a check of the old index under way is waited for.
-    lock_exclusive(to.existing);
-    return 0;
+    int status = check_output(to.existing, input, name, err);
+    bool followed = false;
+    if (status == 0)
+        to.existing = lock_current_file(name, to.existing, lock_kind::exclusive, reopen_output, followed);
+    if (followed && to.existing >= 0)
+        status = check_output(to.existing, input, name, err);
+    return status;
 }
 
 int choose_destination(const char* name, destination& to, replacement& new_file, std::FILE* err)
@@ -147,31 +164,51 @@ void abandon(const destination& to)
 // A stop request before the new index takes the old one's place leaves the old index.
 void end_if_stop_requested(const destination& to)
 {
-    if (stop_request() == 0)
+    if (!stop_requested_now())
         return;
     abandon(to);
     end_by_stop_request();
 }
 
-int write_index(destination& to, unsigned char* table, std::uint16_t string_count, std::FILE* err)
+// The new file, complete and on its device, takes the old one's place; where the
+// directory lets nothing take its place, the output is written in place after all.
+bool replace_output(destination& to, const char* name, unsigned char* table, std::uint16_t string_count)
 {
-    bool written = false;
-    if (to.new_file != nullptr) {
-        written = write_table(to.new_file->fd, table, string_count);
-        end_if_stop_requested(to);
-        written = written && finish_replacement(*to.new_file, to.existing);
-    } else {
-        written = write_in_place(to.in_place, table, string_count);
+    replacement& file = *to.new_file;
+    const bool flushed = write_table(file.fd, table, string_count) && flush_replacement(file);
+    end_if_stop_requested(to);
+    if (!flushed)
+        return false;
+    switch (put_replacement_in_place(file, to.existing)) {
+    case replacement_end::in_place:
+        return true;
+    case replacement_end::not_possible:
+        to.new_file = nullptr;
+        to.in_place = to.existing >= 0 ? to.existing : open_for_writing(name);
+        return to.in_place >= 0 && write_in_place(to.in_place, table, string_count);
+    case replacement_end::failed:
+        break;
     }
+    return false;
+}
+
+int write_index(destination& to, const char* name, unsigned char* table, std::uint16_t string_count,
+                std::FILE* err)
+{
+    const bool written = to.new_file != nullptr ? replace_output(to, name, table, string_count)
+                                                : write_in_place(to.in_place, table, string_count);
     if (!written) {
         abandon(to);
         return report_ending_failure(err);
     }
+    // The index is complete: a request that came meanwhile ends the run now, unreported.
+    if (stop_requested_now())
+        end_by_stop_request();
     return 0;
 }
 
-int build_into(int input, const char* input_name, destination& to, build_memory& memory,
-               std::uint16_t& string_count, std::FILE* err)
+int build_into(int input, const char* input_name, const char* output_name, destination& to,
+               build_memory& memory, std::uint16_t& string_count, std::FILE* err)
 {
     const scan_result scan = scan_text(input, memory.block, memory.table);
     end_if_stop_requested(to);
@@ -180,7 +217,7 @@ int build_into(int input, const char* input_name, destination& to, build_memory&
         return report_scan_failure(scan.status, input_name, err);
     }
     string_count = static_cast<std::uint16_t>(scan.separators + 1);
-    return write_index(to, memory.table, string_count, err);
+    return write_index(to, output_name, memory.table, string_count, err);
 }
 
 int build_from(int input, const char* input_name, const char* output_name, build_memory& memory,
@@ -195,7 +232,7 @@ int build_from(int input, const char* input_name, const char* output_name, build
         status = choose_destination(output_name, to, memory.output, err);
     }
     if (status == 0)
-        status = build_into(input, input_name, to, memory, string_count, err);
+        status = build_into(input, input_name, output_name, to, memory, string_count, err);
     const bool in_place_closed = to.in_place < 0 || close_file(to.in_place);
     if (to.existing >= 0 && to.existing != to.in_place)
         close_file(to.existing);

@@ -85,27 +85,31 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
     return 0;
 }
 
-// Opens the file and refuses one that a standard stream writes, since a line of the run
-// would land in the table; a file whose identity cannot be read may be one.
+// A file that a standard stream writes is refused, since a line of the run would land
+// in the table; a file whose identity cannot be read may be one.
+int check_table(int fd, const char* name, std::FILE* err)
+{
+    const standard_stream stream = standard_stream_of(fd);
+    if (stream == standard_stream::none)
+        return 0;
+    report_refusal(stream, standard_stream_message, name, err);
+    return status_refused;
+}
+
+// Opens, checks and locks the file. A build that replaced it while this run waited for
+// its lock is followed, and the new file checked in turn.
 int open_table(const char* name, int& fd, std::FILE* err)
 {
     fd = open_for_update(name);
-    if (fd < 0) {
+    int status = fd < 0 ? status_open : check_table(fd, name, err);
+    bool followed = false;
+    if (status == 0)
+        fd = lock_current_file(name, fd, lock_kind::exclusive, open_for_update, followed);
+    if (fd < 0 && status != status_refused) {
         std::fprintf(err, open_message, name);
         return status_open;
     }
-    const standard_stream stream = standard_stream_of(fd);
-    if (stream != standard_stream::none) {
-        report_refusal(stream, standard_stream_message, name, err);
-        return status_refused;
-    }
-    // A build that replaced the file while this one waited for its lock is followed.
-    fd = lock_current_file(name, fd, lock_kind::exclusive, open_for_update);
-    if (fd < 0) {
-        std::fprintf(err, open_message, name);
-        return status_open;
-    }
-    return 0;
+    return followed && status == 0 ? check_table(fd, name, err) : status;
 }
 
 // Every exchange is in the file already; this puts them on the storage device, once. A
@@ -114,7 +118,7 @@ bool finish_file(int fd)
 {
     const bool flushed = flush_to_device(fd);
     const bool closed = close_file(fd);
-    if (stop_request() != 0)
+    if (stop_requested_now())
         end_by_stop_request();
     return flushed && closed;
 }
