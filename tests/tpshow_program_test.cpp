@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The built tpshow as a user meets it: standard output, standard error and exit status
 // compared exactly, and both files as they were after every run. What it should print is
-// worked out here by a plain reading of the text: split at every form feed.
+// worked out here by a plain reading of the text: split at every form feed. A mixed
+// index is read back after tpmix, so the mix runs on the real clock.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -19,7 +20,6 @@ namespace {
 constexpr const char* tpshow = TPSHOW_PATH;
 constexpr const char* tpbuild = TPBUILD_PATH;
 constexpr const char* tpmix = TPMIX_PATH;
-constexpr std::int64_t clock_reading = 1700000042;
 
 // The string that begins at `position`: up to the next form feed or the end.
 std::string string_at(const std::string& text, std::uint32_t position)
@@ -120,7 +120,7 @@ TEST_P(tpshow_edge_texts, show_every_string_and_single_entries_of_fresh_and_mixe
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     for (const bool mixed : {false, true}) {
         if (mixed) {
-            ASSERT_EQ(run_program({tpmix, dir / "text.tp"}, clock_standing_at(clock_reading)).status, 0);
+            ASSERT_EQ(run_program({tpmix, dir / "text.tp"}).status, 0);
         }
         const std::vector<std::uint32_t> entries = tp_file_entries(read_file(dir / "text.tp"));
         ASSERT_EQ(entries.size(), strings_of(text).size());
@@ -149,7 +149,7 @@ TEST(tpshow, a_mix_of_many_strings_is_shown_in_the_mixed_order)
     const std::string text = numbered_strings(65535);
     write_file(dir / "text", text);
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
-    ASSERT_EQ(run_program({tpmix, dir / "text.tp"}, clock_standing_at(clock_reading)).status, 0);
+    ASSERT_EQ(run_program({tpmix, dir / "text.tp"}).status, 0);
     const program_run run = run_show({tpshow, dir / "text", dir / "text.tp"});
     ASSERT_EQ(run.status, 0);
     EXPECT_NE(run.out, text);
@@ -165,7 +165,7 @@ TEST(tpshow, its_output_is_a_text_that_indexes_to_the_same_strings)
     const scratch_dir dir;
     write_file(dir / "t", numbered_strings(999) + "\f");
     ASSERT_EQ(run_program({tpbuild, dir / "t", dir / "t.tp"}).status, 0);
-    ASSERT_EQ(run_program({tpmix, dir / "t.tp"}, clock_standing_at(clock_reading)).status, 0);
+    ASSERT_EQ(run_program({tpmix, dir / "t.tp"}).status, 0);
     const program_run mixed = run_show({tpshow, dir / "t", dir / "t.tp"});
     ASSERT_EQ(mixed.status, 0);
     write_file(dir / "m.txt", mixed.out);
