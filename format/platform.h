@@ -14,8 +14,9 @@
 
 // The arguments after the program's name, as the user typed them; none when the process
 // was started without even a name, as POSIX allows. A file name among them is what the
-// open functions below take and what messages show: on Windows it is in the console's
-// code page, so a name typed there is opened and shown as typed.
+// open functions below take and what messages show: on Windows it is UTF-8, so a name in
+// any script is opened and shown as typed (a console shows standard error through the
+// wide call, set up here).
 std::span<const char* const> program_arguments(int argc, char** argv);
 
 // Standard input, output or error that the run was started without are opened on the

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -20,33 +21,29 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// The code page of names: the console's, where the user types them and reads the
-// messages; the ANSI code page for a program without a console.
-UINT name_code_page()
+// Names are UTF-8 inside the tools, whatever the console's code page: every name Windows
+// holds, a character past U+FFFF included (a surrogate pair in UTF-16), and the same bytes
+// as the tools use on other systems.
+std::string utf8_of(const wchar_t* wide)
 {
-    const UINT console = GetConsoleOutputCP();
-    return console != 0 ? console : GetACP();
-}
-
-std::string narrow_name(const wchar_t* wide)
-{
-    const int size = WideCharToMultiByte(name_code_page(), 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return {};
     std::string name(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(name_code_page(), 0, wide, -1, name.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
     name.resize(static_cast<std::size_t>(size - 1));
     return name;
 }
 
-std::wstring wide_name(const char* name)
+std::wstring wide_of(const char* utf8, int length)
 {
-    const int size = MultiByteToWideChar(name_code_page(), 0, name, -1, nullptr, 0);
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
     if (size <= 0)
         return {};
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(name_code_page(), 0, name, -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size - 1));
+    MultiByteToWideChar(CP_UTF8, 0, utf8, length, wide.data(), size);
+    if (length < 0)
+        wide.resize(static_cast<std::size_t>(size - 1));  // the terminating NUL
     return wide;
 }
 
@@ -64,10 +61,10 @@ int descriptor_of(HANDLE handle, int flags)
 // Shared for reading, writing and deleting, so that a reader and a writer open one file
 // together (the locks decide who waits) and a build can put a new index in the place of
 // a file that others hold open. Not inherited by a child. The wide call, so that every
-// name the console's code page can hold is reached.
+// name is reached.
 HANDLE open_handle(const char* name, DWORD access, DWORD disposition)
 {
-    const std::wstring wide = wide_name(name);
+    const std::wstring wide = wide_of(name, -1);
     if (wide.empty())
         return INVALID_HANDLE_VALUE;
     return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -130,6 +127,122 @@ bool lock_whole(int fd, DWORD flags)
 // Ctrl-C, Ctrl-Break and a console being closed, as one flag. 0 means none.
 volatile std::sig_atomic_t caught_request = 0;
 
+// A console shows a name in any script only through the wide call, WriteConsoleW; bytes
+// written to it are read in its code page. So when standard error is a console, it
+// becomes a pipe, and a thread turns what the tools write into it (UTF-8) into UTF-16 for
+// the console. A file or a pipe as standard error takes the UTF-8 bytes as they are.
+struct console_relay {
+    HANDLE console = nullptr;  // the console standard error was
+    HANDLE pipe = nullptr;  // the end the thread reads
+    HANDLE thread = nullptr;
+};
+console_relay relay;
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// How many of `bytes` end with a whole character: a UTF-8 sequence cut by the end of a
+// read waits for the rest.
+std::size_t whole_characters(const std::string& bytes)
+{
+    std::size_t lead = bytes.size();
+    std::size_t continuations = 0;
+    while (lead > 0 && continuations < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0U) == 0x80U) {
+        --lead;
+        ++continuations;
+    }
+    if (lead == 0)
+        return bytes.size();
+    const auto first = static_cast<unsigned char>(bytes[lead - 1]);
+    std::size_t length = 1;
+    if ((first & 0xE0U) == 0xC0U)
+        length = 2;
+    else if ((first & 0xF0U) == 0xE0U)
+        length = 3;
+    else if ((first & 0xF8U) == 0xF0U)
+        length = 4;
+    return continuations + 1 < length ? lead - 1 : bytes.size();
+}
+
+void write_console(const std::string& utf8)
+{
+    if (utf8.empty())
+        return;
+    const std::wstring wide = wide_of(utf8.data(), static_cast<int>(utf8.size()));
+    DWORD written = 0;
+    WriteConsoleW(relay.console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+DWORD WINAPI relay_to_console(LPVOID /*unused*/)
+{
+    std::string pending;
+    char block[4096];
+    DWORD got = 0;
+    while (ReadFile(relay.pipe, block, sizeof block, &got, nullptr) != 0 && got > 0) {
+        pending.append(block, got);
+        const std::size_t whole = whole_characters(pending);
+        write_console(pending.substr(0, whole));
+        pending.erase(0, whole);
+    }
+    write_console(pending);
+    return 0;
+}
+
+void close_relay_handles()
+{
+    for (const HANDLE handle : {relay.thread, relay.pipe, relay.console})
+        if (handle != nullptr)
+            CloseHandle(handle);
+    relay = console_relay{};
+}
+
+// Standard error's last messages reach the console before the process ends: the pipe is
+// closed, and the thread writes what is left in it.
+void finish_console_relay()
+{
+    if (relay.thread == nullptr)
+        return;
+    std::fflush(stderr);
+    _close(standard_error_fd);
+    WaitForSingleObject(relay.thread, INFINITE);
+    close_relay_handles();
+}
+
+// The thread starts first, so that standard error never becomes a pipe nobody reads.
+void relay_standard_error_to_console()
+{
+    const HANDLE error = handle_of(standard_error_fd);
+    if (relay.thread != nullptr || error == INVALID_HANDLE_VALUE || !is_console(error))
+        return;
+    const HANDLE process = GetCurrentProcess();
+    if (DuplicateHandle(process, error, process, &relay.console, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
+        return;
+    HANDLE write_end = nullptr;
+    if (CreatePipe(&relay.pipe, &write_end, nullptr, 0) == 0) {
+        close_relay_handles();
+        return;
+    }
+    relay.thread = CreateThread(nullptr, 0, relay_to_console, nullptr, 0, nullptr);
+    const int fd
+        = relay.thread == nullptr ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_TEXT);
+    if (fd < 0 || _dup2(fd, standard_error_fd) != 0) {
+        // Standard error stays the console; the thread, if any, reads to the end and ends.
+        if (fd < 0)
+            CloseHandle(write_end);
+        else
+            _close(fd);
+        if (relay.thread != nullptr)
+            WaitForSingleObject(relay.thread, INFINITE);
+        close_relay_handles();
+        return;
+    }
+    _close(fd);  // standard error holds its own copy of the write end
+    std::atexit(finish_console_relay);
+}
+
 }  // namespace
 
 // Not static: the tests call it as the system would, since Wine cannot deliver Ctrl-C
@@ -148,19 +261,20 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
     return TRUE;
 }
 
-// The C runtime's argv is in the ANSI code page, which loses what the console's holds
-// and the ANSI one does not: the arguments are taken from the wide command line instead.
-// They live as long as the run.
+// The C runtime's argv is in the ANSI code page, which loses every character outside it:
+// the arguments are taken from the wide command line instead, in UTF-8. They live as long
+// as the run. Standard error is readied here too, so that the names show as typed.
 std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
 {
     static std::vector<std::string> words;
     static std::vector<const char*> arguments;
+    relay_standard_error_to_console();
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
         return {};
     for (int k = 1; k < count; ++k)
-        words.push_back(narrow_name(wide[k]));
+        words.push_back(utf8_of(wide[k]));
     LocalFree(static_cast<HLOCAL>(wide));
     for (const std::string& word : words)
         arguments.push_back(word.c_str());
@@ -322,8 +436,8 @@ replacement_end put_replacement_in_place(replacement& file, int& existing_fd)
     if (existing_fd >= 0)
         close_file(existing_fd);
     existing_fd = -1;
-    const std::wstring from = wide_name(file.path);
-    const std::wstring to = wide_name(file.target);
+    const std::wstring from = wide_of(file.path, -1);
+    const std::wstring to = wide_of(file.target, -1);
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
         return replacement_end::in_place;
     DeleteFileW(from.c_str());
@@ -335,7 +449,7 @@ void abandon_replacement(replacement& file)
     if (file.fd >= 0)
         _close(file.fd);
     file.fd = -1;
-    DeleteFileW(wide_name(file.path).c_str());
+    DeleteFileW(wide_of(file.path, -1).c_str());
 }
 
 bool lock_exclusive(int fd)
@@ -372,6 +486,7 @@ bool stop_requested_now()
 // As the system's own handler would have, and without flushing standard output.
 void end_by_stop_request()
 {
+    finish_console_relay();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

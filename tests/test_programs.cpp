@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -146,6 +147,96 @@ program_run run_program_without_arguments(const std::string& path)
 std::vector<std::string> clock_standing_at(std::int64_t reading)
 {
     return {"LD_PRELOAD=" LIBFAKETIME_PATH, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading)};
+}
+
+namespace {
+
+[[noreturn]] void exec_on_terminal(const std::vector<std::string>& command, const char* terminal)
+{
+    // A session of its own, whose controlling terminal the first open makes this one.
+    if (setsid() < 0)
+        _exit(127);
+    const int fd = open(terminal, O_RDWR);
+    if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+        _exit(127);
+    const std::vector<std::string> run = with_runner(command);
+    std::vector<char*> argv = argv_of(run);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Until every process that holds the terminal has closed it (the read fails with EIO),
+// or nothing came for a minute.
+std::string read_terminal(int master)
+{
+    std::string bytes;
+    char chunk[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 60000) > 0) {
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+program_run run_program_on_terminal(const std::vector<std::string>& command)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char terminal[256];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0
+        || ptsname_r(master, terminal, sizeof terminal) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    const pid_t child = fork();
+    if (child == 0)
+        exec_on_terminal(command, terminal);
+    program_run run;
+    run.out = read_terminal(master);
+    close(master);
+    const int wait_status = wait_for(child);
+    if (WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        run.signal = WTERMSIG(wait_status);
+    return run;
+}
+
+namespace {
+
+// The count of a cursor movement: 1 when none is given.
+std::size_t cursor_steps(const std::string& parameters)
+{
+    if (parameters.empty() || parameters.find_first_not_of("0123456789") != std::string::npos)
+        return 1;
+    return std::stoul(parameters);
+}
+
+}  // namespace
+
+std::string terminal_text(const std::string& sent)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < sent.size(); ++at) {
+        if (sent[at] == '\x1B' && at + 1 < sent.size() && sent[at + 1] == '[') {
+            // ESC [ parameters, then one final byte from @ to ~. A console moves the cursor
+            // forward (C) over blanks where a line is still empty: that shows as spaces.
+            const std::size_t parameters = at + 2;
+            at = parameters;
+            while (at < sent.size() && (sent[at] < '@' || sent[at] > '~'))
+                ++at;
+            if (at < sent.size() && sent[at] == 'C')
+                shown.append(cursor_steps(sent.substr(parameters, at - parameters)), ' ');
+            continue;
+        }
+        if (sent[at] != '\r')
+            shown += sent[at];
+    }
+    return shown;
 }
 
 pid_t start_quietly(const std::vector<std::string>& command)

@@ -30,6 +30,14 @@ program_run run_program(const std::vector<std::string>& command,
 program_run run_program_with_raw_output(const std::vector<std::string>& command,
                                         const std::string& input_path = "/dev/null");
 
+// A run with standard input, output and error a terminal, as from an interactive shell:
+// all the terminal was sent (a Windows program writes to a console there, which Wine
+// shows on the terminal), and the exit status.
+program_run run_program_on_terminal(const std::vector<std::string>& command);
+
+// What a terminal shows of `sent`: its control sequences and carriage returns dropped.
+std::string terminal_text(const std::string& sent);
+
 // A program started with an empty argument list, not even its name, as POSIX allows.
 program_run run_program_without_arguments(const std::string& path);
 
