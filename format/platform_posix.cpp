@@ -318,6 +318,7 @@ bool status_of(int fd, file_status& status)
     status.size = static_cast<std::uint64_t>(raw.st_size);
     status.volume = static_cast<std::uint64_t>(raw.st_dev);
     status.index = static_cast<std::uint64_t>(raw.st_ino);
+    status.modified = static_cast<std::int64_t>(raw.st_mtim.tv_sec) * 1'000'000'000 + raw.st_mtim.tv_nsec;
     return true;
 }
 

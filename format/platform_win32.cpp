@@ -395,6 +395,9 @@ bool status_of(int fd, file_status& status)
     status.size = std::uint64_t{information.nFileSizeHigh} << 32U | information.nFileSizeLow;
     status.volume = information.dwVolumeSerialNumber;
     status.index = std::uint64_t{information.nFileIndexHigh} << 32U | information.nFileIndexLow;
+    status.modified
+        = static_cast<std::int64_t>(std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32U
+                                    | information.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 

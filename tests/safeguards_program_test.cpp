@@ -24,6 +24,7 @@ namespace {
 constexpr const char* tpbuild = TPBUILD_PATH;
 constexpr const char* tpmix = TPMIX_PATH;
 constexpr const char* tpcheck = TPCHECK_PATH;
+constexpr const char* tpshow = TPSHOW_PATH;
 
 // A text of `count` strings of three bytes each, and its index: entries 0, 4, 8...
 std::string text_of(std::uint32_t count)
@@ -766,6 +767,31 @@ TEST(tpbuild_safeguards, a_link_that_leads_nowhere_yet_gets_its_target_made)
     EXPECT_TRUE(S_ISLNK(link_status.st_mode));
     EXPECT_EQ(read_file(dir / "indexes/text.tp"), index_of(5));
     EXPECT_EQ(directory_entries(dir.path / "indexes"), std::vector<std::string>{"text.tp"});
+}
+
+// A text changed after tpshow checked it: no byte of the new text is written as a string
+// of the index.
+TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
+{
+    SKIP_WITHOUT_STRACE();
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    write_file(dir / "text.tp", tp_file_bytes(5, {16, 12, 8, 4, 0}));
+    const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
+    const int before = calls_before_opening(dir, command, "pread64", dir / "text");
+    program_run run;
+    std::thread show([&] {
+        run = run_program({"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+                           "inject=pread64:delay_enter=800000:when=" + std::to_string(before + 1), tpshow,
+                           dir / "text", dir / "text.tp"},
+                          for_strace({}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_file(dir / "text", "ABC\fDEF\fGHI\fJKL\fMNO\fPQR");
+    show.join();
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "input file read error: " + dir / "text" + "\n");
 }
 
 }  // namespace

@@ -142,9 +142,10 @@ copy_end finish_block(copy_end end, string_output& output)
     return end;
 }
 
-int finish_output(copy_end end, const char* text_name, std::FILE* out, std::FILE* err)
+int finish_output(copy_end end, const string_output& output, const char* text_name, std::FILE* out,
+                  std::FILE* err)
 {
-    if (end == copy_end::read_failed)
+    if (end == copy_end::read_failed || output.text_changed)
         return report_text_read_error(text_name, err);
     return standard_output_status(out, err, status_standard_output);
 }
@@ -160,13 +161,14 @@ int show_one_string(const file_pair& files, const show_request& request, const p
         return status_no_entry;
     }
     const std::uint32_t start = start_of(index, entry);
+    string_output output = start_output(memory.check.block, out);
+    watch_text(files.text, output);
     const start_check found = check_string_start(files.text, start);
     if (found == start_check::read_failed)
         return report_text_read_error(request.text_name, err);
     if (found == start_check::no_string)
         return report_stray_entry(entry, start, err);
-    string_output output = start_output(memory.check.block, out);
-    return finish_output(write_one_string(files.text, start, output), request.text_name, out, err);
+    return finish_output(write_one_string(files.text, start, output), output, request.text_name, out, err);
 }
 
 // No string is written before the whole verdict holds: an index that does not belong to
@@ -175,13 +177,15 @@ int show_every_string(const file_pair& files, const show_request& request, const
                       show_memory& memory, std::FILE* out, std::FILE* err)
 {
     advise_sequential(files.text);
+    string_output output = start_output(memory.check.block, out);
+    watch_text(files.text, output);
     const index_verdict verdict = check_index(files.text, index.tp_file, index.count, memory.check);
     if (verdict.kind != verdict_kind::matches)
         return report_mismatch(verdict, index.count, request.text_name, err);
     const std::span<std::uint32_t> lengths(memory.lengths, index.count);
     string_lengths(memory.check, index.count, lengths);
-    string_output output = start_output(memory.check.block, out);
-    return finish_output(write_every_string(files.text, index, lengths, output), request.text_name, out, err);
+    return finish_output(write_every_string(files.text, index, lengths, output), output, request.text_name,
+                         out, err);
 }
 
 int show_strings(file_pair& files, const show_request& request, show_memory& memory, std::FILE* out,
@@ -233,8 +237,20 @@ start_check check_string_start(int text, std::uint32_t position)
     return got == 1 && before == string_separator ? start_check::begins : start_check::no_string;
 }
 
+void watch_text(int text, string_output& output)
+{
+    output.text = status_of(text, output.text_as_checked) ? text : -1;
+}
+
 bool flush_output(string_output& output)
 {
+    file_status now;
+    if (output.text >= 0
+        && (!status_of(output.text, now) || now.size != output.text_as_checked.size
+            || now.modified != output.text_as_checked.modified)) {
+        output.text_changed = true;
+        return false;
+    }
     const std::size_t filled = output.filled;
     output.filled = 0;
     return filled == 0 || std::fwrite(output.block.data(), 1, filled, output.out) == filled;

@@ -28,13 +28,23 @@ struct string_output {
     std::span<unsigned char> block;
     std::FILE* out = nullptr;
     std::size_t filled = 0;
+    // The text as it was checked, when watched (see watch_text): a block is not written
+    // once the text has changed since, as its bytes may belong to another text.
+    int text = -1;
+    file_status text_as_checked{};
+    bool text_changed = false;
 };
+
+// Takes the text's state before it is checked, so that every block written later is
+// known to come from the text that was checked.
+void watch_text(int text, string_output& output);
 
 // Makes `out` take the strings' bytes as they are, one write per block. Called before
 // anything is written to it.
 string_output start_output(std::span<unsigned char> block, std::FILE* out);
 
-// Writes what the block holds and empties it. False when the write failed.
+// Writes what the block holds and empties it. False when the write failed, or when the
+// watched text changed (text_changed), and then nothing is written.
 bool flush_output(string_output& output);
 
 enum class copy_end { complete, read_failed, write_failed };
