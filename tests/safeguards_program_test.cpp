@@ -62,6 +62,20 @@ void expect_same_table(const std::string& before, const std::string& after, cons
     EXPECT_EQ(sorted(tp_file_entries(after)), sorted(tp_file_entries(before))) << where;
 }
 
+// AddressSanitizer reserves terabytes of address space at start, so no memory limit
+// leaves a sanitized program room to start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 bool strace_available()
 {
     return run_program({"strace", "-V"}).status == 0;
@@ -564,6 +578,8 @@ TEST(tpcheck_safeguards, refuses_a_file_that_a_standard_stream_writes)
 TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfway)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("ulimit");
+    if (address_sanitizer)
+        GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
     const scratch_dir dir;
     write_file(dir / "text", text_of(1000));
     const std::string old_index = index_of(3);
