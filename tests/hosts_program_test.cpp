@@ -36,6 +36,7 @@ void write_sparse_text(const std::string& path, const std::vector<std::uint64_t>
 // holds; that last string runs on to 5 GiB.
 TEST(every_host, indexes_and_checks_a_text_of_5_gib)
 {
+    SKIP_HUGE_TEXT_UNDER_EMULATION;
     const scratch_dir dir;
     const std::string text = dir / "large";
     write_sparse_text(text, {gib, 3 * gib, 4 * gib - 2}, 5 * gib);

@@ -273,3 +273,8 @@ const char* emulated_target()
 {
     return TP_EMULATED_TARGET;
 }
+
+bool huge_texts_are_tested()
+{
+    return *emulated_target() == '\0' || TP_EMULATED_HUGE_TEXTS != 0;
+}

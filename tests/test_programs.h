@@ -65,3 +65,12 @@ const char* emulated_target();
 #define SKIP_FOR_EMULATED_PROGRAMS(why)                                                                      \
     if (*emulated_target() != '\0')                                                                          \
     GTEST_SKIP() << "not under QEMU's user mode (" << emulated_target() << "): " << why
+
+// False when the preset leaves the texts past 4 GiB out of an emulated run: scanning
+// them takes minutes there, and the host's off_t was never narrower (see s390x).
+bool huge_texts_are_tested();
+
+#define SKIP_HUGE_TEXT_UNDER_EMULATION                                                                       \
+    if (!huge_texts_are_tested())                                                                            \
+    GTEST_SKIP() << "a text past 4 GiB, left to the native and 32-bit runs: minutes to scan under QEMU's "   \
+                 << emulated_target() << ", whose off_t is 64 bits natively"

@@ -282,6 +282,7 @@ constexpr off_t four_gib = off_t{1} << 32;
 
 TEST(tpbuild, indexes_a_text_over_4_gib_whose_strings_begin_below_it)
 {
+    SKIP_HUGE_TEXT_UNDER_EMULATION;
     const scratch_dir dir;
     const std::string text = sparse_text_with_separator_at(dir, four_gib - 2, four_gib + 1);
     const program_run run = run_program({tpbuild, text, dir / "large.tp"});
@@ -292,6 +293,7 @@ TEST(tpbuild, indexes_a_text_over_4_gib_whose_strings_begin_below_it)
 
 TEST(tpbuild, refuses_a_string_that_begins_at_4_gib)
 {
+    SKIP_HUGE_TEXT_UNDER_EMULATION;
     const scratch_dir dir;
     const std::string text = sparse_text_with_separator_at(dir, four_gib - 1, four_gib + 1);
     const program_run run = run_program({tpbuild, text, dir / "large.tp"});

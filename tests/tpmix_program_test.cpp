@@ -154,6 +154,7 @@ TEST(tpmix, runs_started_together_on_one_file_take_turns)
 TEST(tpmix, an_interrupted_run_never_loses_an_entry)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("signals");
+    SKIP_FOR_EMULATED_PROGRAMS("a long storm, run natively: QEMU delivers the signals itself");
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
