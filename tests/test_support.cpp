@@ -57,6 +57,16 @@ std::string test_name(const std::string& description)
     return name;
 }
 
+std::string random_text(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i)
+        text.push_back(static_cast<char>(byte(generator) < 24 ? '\f' : byte(generator)));
+    return text;
+}
+
 std::string bytes_of(std::initializer_list<int> values)
 {
     std::string bytes;

@@ -31,6 +31,9 @@ std::vector<std::string> directory_entries(const std::filesystem::path& director
 // A parameterised case's description as a test name: letters, digits and underscores.
 std::string test_name(const std::string& description);
 
+// A text of `size` random bytes with form feeds about one in ten, the same for a seed.
+std::string random_text(std::size_t size, unsigned seed);
+
 // Bytes from a list of values, for fixtures that are easier read in hexadecimal.
 std::string bytes_of(std::initializer_list<int> values);
 

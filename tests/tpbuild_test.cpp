@@ -2,7 +2,6 @@
 // The scan of tpbuild in-process, over every block size that can split a text.
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <random>
 #include <vector>
 
 #include "build_index.h"
@@ -18,16 +17,6 @@ std::vector<std::uint32_t> separator_ends(const std::string& text)
         if (text[at] == '\f')
             ends.push_back(static_cast<std::uint32_t>(at + 1));
     return ends;
-}
-
-std::string random_text(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i)
-        text.push_back(static_cast<char>(byte(generator) < 24 ? '\f' : byte(generator)));
-    return text;
 }
 
 TEST(scan_text, finds_every_separator_whatever_the_block_size)

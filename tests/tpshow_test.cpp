@@ -31,16 +31,6 @@ std::string string_at(const std::string& text, std::uint32_t position)
     return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
 }
 
-std::string random_text(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i)
-        text.push_back(static_cast<char>(byte(generator) < 24 ? '\f' : byte(generator)));
-    return text;
-}
-
 std::vector<std::uint32_t> shuffled(std::vector<std::uint32_t> entries, unsigned seed)
 {
     std::mt19937 generator(seed);
