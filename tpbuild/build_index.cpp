@@ -133,7 +133,8 @@ int report_scan_failure(scan_status status, const char* input_name, std::FILE* e
 // in place and cut short reads as an unfinished build.
 bool write_table(int fd, unsigned char* table, std::uint16_t string_count)
 {
-    const std::uint64_t size = tp_file_size(string_count);
+    // The largest .tp file is 256 KiB: a size any host can hold.
+    const auto size = static_cast<std::size_t>(tp_file_size(string_count));
     write_word(table, 0);
     if (write_at(fd, table, size, 0) != static_cast<long>(size))
         return false;

@@ -79,7 +79,8 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
         return status_refused;
     }
     const std::uint32_t first_entry = entry_position(0);
-    const std::uint64_t entry_bytes = file_size - first_entry;
+    // The size matched the count, so it is at most the largest .tp file's 256 KiB.
+    const auto entry_bytes = static_cast<std::size_t>(file_size - first_entry);
     if (read_at(fd, table.data() + first_entry, entry_bytes, first_entry) != static_cast<long>(entry_bytes))
         return report(table_read_message, err);
     return 0;
