@@ -578,6 +578,7 @@ TEST(tpcheck_safeguards, refuses_a_file_that_a_standard_stream_writes)
 TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfway)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("ulimit");
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator, not the tool, meets the limit");
     if (address_sanitizer)
         GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
     const scratch_dir dir;
@@ -682,6 +683,9 @@ TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
         {"rename", "INT", SIGINT, true},      {"rename", "33", 33, true},
     };
     for (const moment& m : moments) {
+        // The emulator keeps the C library's two signals for itself.
+        if (m.number >= 32 && *emulated_target() != '\0')
+            continue;
         const scratch_dir dir;
         write_file(dir / "text", text_of(5));
         write_file(dir / "text.tp", index_of(3));
@@ -701,6 +705,7 @@ TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
 TEST(tpmix_safeguards, the_signals_the_c_library_keeps_end_the_run_with_the_table_whole)
 {
     SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator keeps these two signals for itself");
     for (const char* signal : {"32", "33"}) {
         const scratch_dir dir;
         write_file(dir / "text.tp", index_of(1000));
