@@ -15,11 +15,7 @@ constexpr const char* tp_read_message = ".tp file read error: %s\n";
 
 int refuse_standard_stream(int fd, const char* name, const char* stream_message, std::FILE* err)
 {
-    const standard_stream stream = standard_stream_of(fd);
-    if (stream == standard_stream::none)
-        return 0;
-    report_refusal(stream, stream_message, name, err);
-    return status_pair_open;
+    return refused_as_standard_stream(fd, stream_message, name, err) ? status_pair_open : 0;
 }
 
 int open_one(const char* name, const char* open_message, const char* stream_message, int& fd, std::FILE* err)

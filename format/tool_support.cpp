@@ -104,6 +104,14 @@ void report_refusal(standard_stream stream, const char* message, const char* nam
         std::fprintf(err, message, name);
 }
 
+bool refused_as_standard_stream(int fd, const char* message, const char* name, std::FILE* err)
+{
+    const standard_stream stream = standard_stream_of(fd);
+    if (stream != standard_stream::none)
+        report_refusal(stream, message, name, err);
+    return stream != standard_stream::none;
+}
+
 int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again)(const char*),
                       bool& followed)
 {

@@ -42,6 +42,9 @@ standard_stream standard_stream_of(int fd);
 // Writes `message` about `name` unless the file is standard error.
 void report_refusal(standard_stream stream, const char* message, const char* name, std::FILE* err);
 
+// True when the file is a standard stream, with `message` reported as report_refusal does.
+bool refused_as_standard_stream(int fd, const char* message, const char* name, std::FILE* err);
+
 // Locks an open file and makes sure its name still leads to it: a build that replaced the
 // file meanwhile left the old one behind, so the new one is opened and locked instead.
 // Returns the descriptor to work on (`fd` or its successor), or -1 when the name leads

@@ -90,11 +90,7 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
 // in the table; a file whose identity cannot be read may be one.
 int check_table(int fd, const char* name, std::FILE* err)
 {
-    const standard_stream stream = standard_stream_of(fd);
-    if (stream == standard_stream::none)
-        return 0;
-    report_refusal(stream, standard_stream_message, name, err);
-    return status_refused;
+    return refused_as_standard_stream(fd, standard_stream_message, name, err) ? status_refused : 0;
 }
 
 // Opens, checks and locks the file. A build that replaced it while this run waited for
