@@ -136,6 +136,24 @@ std::string trace_of(const scratch_dir& dir, const std::vector<std::string>& com
     return read_file(dir / "trace");
 }
 
+// Waits until a trace that strace is writing shows `count` calls begun: strace writes a
+// call's name as the call begins, so a call it holds back shows while it is held.
+bool wait_for_calls_begun(const std::string& trace, const std::string& call, int count)
+{
+    const std::string line_start = "\n" + call + "(";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::string text = file_exists(trace) ? "\n" + read_file(trace) : std::string();
+        int begun = 0;
+        for (std::size_t at = text.find(line_start); at != std::string::npos; at = text.find(line_start, at + 1))
+            ++begun;
+        if (begun >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // How many `call`s a run makes before it opens `file`: the loader's, which an injection
 // counted from the run's own first call must pass over.
 int calls_before_opening(const scratch_dir& dir, const std::vector<std::string>& command,
@@ -800,16 +818,20 @@ TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
     write_file(dir / "text.tp", tp_file_bytes(5, {16, 12, 8, 4, 0}));
     const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
     const int before = calls_before_opening(dir, command, "pread64", dir / "text");
+    // The check scans with read; the first positional read of the text is the copy, held
+    // back while the text changes, however slowly the run started.
+    const std::string trace = dir / "held";
     program_run run;
     std::thread show([&] {
-        run = run_program({"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e",
-                           "inject=pread64:delay_enter=800000:when=" + std::to_string(before + 1), tpshow,
+        run = run_program({"strace", "-o", trace, "-e", "trace=pread64", "-e",
+                           "inject=pread64:delay_enter=2000000:when=" + std::to_string(before + 1), tpshow,
                            dir / "text", dir / "text.tp"},
                           for_strace({}));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool held = wait_for_calls_begun(trace, "pread64", before + 1);
     write_file(dir / "text", "ABC\fDEF\fGHI\fJKL\fMNO\fPQR");
     show.join();
+    ASSERT_TRUE(held) << read_file(trace);
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "input file read error: " + dir / "text" + "\n");
