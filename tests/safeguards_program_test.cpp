@@ -145,7 +145,8 @@ bool wait_for_calls_begun(const std::string& trace, const std::string& call, int
     while (std::chrono::steady_clock::now() < give_up) {
         const std::string text = file_exists(trace) ? "\n" + read_file(trace) : std::string();
         int begun = 0;
-        for (std::size_t at = text.find(line_start); at != std::string::npos; at = text.find(line_start, at + 1))
+        for (std::size_t at = text.find(line_start); at != std::string::npos;
+             at = text.find(line_start, at + 1))
             ++begun;
         if (begun >= count)
             return true;
