@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 // What the tools need of the operating system. platform_posix.cpp and platform_win32.cpp
@@ -23,6 +24,10 @@ std::span<const char* const> program_arguments(int argc, char** argv);
 // null device, for reading only: no file the run opens can take their place and be
 // written as a stream, and a write to a closed stream still fails.
 void open_missing_standard_streams();
+
+// A stream whose writes go nowhere, for a run whose messages must not be written. Where
+// it cannot be had, standard error itself is moved to the null device.
+std::FILE* open_discarding_stream();
 
 // Each returns a descriptor, or -1. None truncates: a file is compared and locked before
 // anything of it changes.

@@ -229,6 +229,19 @@ void open_missing_standard_streams()
     }
 }
 
+std::FILE* open_discarding_stream()
+{
+    std::FILE* const stream = std::fopen("/dev/null", "we");
+    if (stream != nullptr)
+        return stream;
+    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_device >= 0) {
+        dup2(null_device, STDERR_FILENO);
+        close(null_device);
+    }
+    return stderr;
+}
+
 int open_for_reading(const char* name)
 {
     return open_retrying(name, O_RDONLY);

@@ -294,6 +294,19 @@ void open_missing_standard_streams()
     }
 }
 
+std::FILE* open_discarding_stream()
+{
+    std::FILE* const stream = std::fopen("NUL", "w");
+    if (stream != nullptr)
+        return stream;
+    const int null_device = _open("NUL", _O_WRONLY | _O_BINARY);
+    if (null_device >= 0) {
+        _dup2(null_device, 2);
+        _close(null_device);
+    }
+    return stderr;
+}
+
 int open_for_reading(const char* name)
 {
     return open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);

@@ -84,6 +84,18 @@ bool may_be_same_file(int fd, int other_fd)
     return file.kind == file_kind::regular && other.kind == file_kind::regular && same_identity(file, other);
 }
 
+std::FILE* message_stream(std::span<const char* const> arguments)
+{
+    file_status error;
+    if (!status_of(standard_error_fd, error) || error.kind != file_kind::regular)
+        return stderr;
+    for (const char* const name : arguments) {
+        if (name_leads_to(name, standard_error_fd))
+            return open_discarding_stream();
+    }
+    return stderr;
+}
+
 standard_stream standard_stream_of(int fd)
 {
     file_status file;

@@ -25,6 +25,11 @@ int print_info(info_request request, const char* usage, const char* about, const
 // request instead, as it would have a moment earlier.
 int standard_output_status(std::FILE* out, std::FILE* err, int failure_status);
 
+// Where the run's messages go: standard error, unless it is a regular file that the
+// command line names. A message there would land in the user's text or index, so the run
+// then writes none, whatever it meets, and ends with the status it would have had.
+std::FILE* message_stream(std::span<const char* const> arguments);
+
 // A file to read, or -1; a directory is refused, as it has no bytes to give even where
 // it opens.
 int open_readable_file(const char* name);

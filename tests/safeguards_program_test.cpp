@@ -561,6 +561,55 @@ TEST(every_tool_safeguards, closed_standard_streams_are_never_taken_for_files)
     EXPECT_EQ(read_file(dir / "text"), text_of(5));
 }
 
+// A run that fails for any reason while its standard error is appended to a file it names
+// writes no message there: the user's text and index stay byte for byte, and the status
+// is the one the failure has anyway. Standard error elsewhere gets the message.
+TEST(every_tool_safeguards, no_message_lands_in_a_file_the_command_line_names)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
+    const scratch_dir dir;
+    std::filesystem::create_directory(dir.path / "folder");
+    struct failing_run {
+        std::vector<std::string> command;  // the last word is where standard error goes
+        int status;
+        std::string message;
+    };
+    const std::string text = dir / "text";
+    const std::string index = dir / "text.tp";
+    const std::string missing = dir / "missing";
+    const std::string folder = dir / "folder";
+    const std::string nowhere = dir / "none/out.tp";
+    const failing_run runs[] = {
+        {{tpbuild, missing, index, index}, 2, "input file open error: " + missing},
+        {{tpbuild, folder, index, index}, 2, "input file open error: " + folder},
+        {{tpbuild, text, nowhere, text}, 3, "output file open error: " + nowhere},
+        {{tpbuild, text, index, "extra", index}, 1, "Usage: tpbuild <infile> <outfile>"},
+        {{tpmix, index, "extra", index}, 1, "Usage: tpmix <.tp file>"},
+        {{tpcheck, missing, index, index}, 2, "input file open error: " + missing},
+        {{tpcheck, text, missing, text}, 2, ".tp file open error: " + missing},
+        {{tpshow, missing, index, index}, 2, "input file open error: " + missing},
+        {{tpshow, text, index, "0", "1", index}, 1, "Usage: tpshow <infile> <.tp file> [<entry>]"},
+    };
+    for (const failing_run& run : runs) {
+        write_file(text, text_of(5));
+        write_file(index, index_of(5));
+        std::vector<std::string> arguments = run.command;
+        const std::string error_file = arguments.back();
+        arguments.pop_back();
+        const std::string script = "\"$@\" 2>> \"$ERROR_FILE\"";
+        const program_run quiet = run_in_shell(script, arguments, {"ERROR_FILE=" + error_file});
+        EXPECT_EQ(quiet.status, run.status) << arguments[0] << " " << arguments[1];
+        EXPECT_EQ(read_file(text), text_of(5)) << arguments[0] << " " << arguments[1];
+        EXPECT_EQ(read_file(index), index_of(5)) << arguments[0] << " " << arguments[1];
+
+        const program_run told = run_in_shell(script, arguments, {"ERROR_FILE=" + dir / "messages"});
+        EXPECT_EQ(told.status, run.status) << arguments[0] << " " << arguments[1];
+        EXPECT_TRUE(read_file(dir / "messages").starts_with(run.message))
+            << arguments[0] << " " << arguments[1] << ": " << read_file(dir / "messages");
+        std::filesystem::remove(dir.path / "messages");
+    }
+}
+
 TEST(tpcheck_safeguards, refuses_a_file_that_a_standard_stream_writes)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
+#include <span>
 
 #include "mix_table.h"
 #include "platform.h"
+#include "tool_support.h"
 
 int main(int argc, char** argv)
 {
     open_missing_standard_streams();
-    return run_tpmix(program_arguments(argc, argv), stdout, stderr, calendar_clock);
+    const std::span<const char* const> arguments = program_arguments(argc, argv);
+    return run_tpmix(arguments, stdout, message_stream(arguments), calendar_clock);
 }

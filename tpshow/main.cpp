@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
+#include <span>
 
 #include "platform.h"
 #include "show_strings.h"
+#include "tool_support.h"
 
 int main(int argc, char** argv)
 {
     open_missing_standard_streams();
-    return run_tpshow(program_arguments(argc, argv), stdout, stderr);
+    const std::span<const char* const> arguments = program_arguments(argc, argv);
+    return run_tpshow(arguments, stdout, message_stream(arguments));
 }
