@@ -127,8 +127,6 @@ bool stop_requested_now();
 // Ends the process as the caught request would have ended it.
 [[noreturn]] void end_by_stop_request();
 
-#include <cstdio>
-
 // From here on `stream` takes bytes as they are: on Windows the C runtime would turn each
 // LF into CR LF. Called before anything is written to it; messages on other streams keep
 // their line ends.
