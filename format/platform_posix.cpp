@@ -206,6 +206,17 @@ void take_permissions(int fd, int existing_fd)
     fchmod(fd, existing.st_mode & 07777);
 }
 
+// Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was
+// closed, the lowest free descriptor is that one already.
+void put_null_device_at(int fd, int flags)
+{
+    const int null_device = open("/dev/null", flags);
+    if (null_device >= 0 && null_device != fd) {
+        dup2(null_device, fd);
+        close(null_device);
+    }
+}
+
 }  // namespace
 
 std::span<const char* const> program_arguments(int argc, char** argv)
@@ -218,14 +229,8 @@ std::span<const char* const> program_arguments(int argc, char** argv)
 void open_missing_standard_streams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is the one missing.
-        const int null_device = open("/dev/null", O_RDONLY);
-        if (null_device >= 0 && null_device != fd) {
-            dup2(null_device, fd);
-            close(null_device);
-        }
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            put_null_device_at(fd, O_RDONLY);
     }
 }
 
@@ -234,11 +239,7 @@ std::FILE* open_discarding_stream()
     std::FILE* const stream = std::fopen("/dev/null", "we");
     if (stream != nullptr)
         return stream;
-    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_device >= 0) {
-        dup2(null_device, STDERR_FILENO);
-        close(null_device);
-    }
+    put_null_device_at(STDERR_FILENO, O_WRONLY);
     return stderr;
 }
 

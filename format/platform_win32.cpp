@@ -243,6 +243,17 @@ void relay_standard_error_to_console()
     std::atexit(finish_console_relay);
 }
 
+// Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was
+// closed, the lowest free descriptor is that one already.
+void put_null_device_at(int fd, int flags)
+{
+    const int null_device = _open("NUL", flags | _O_BINARY);
+    if (null_device >= 0 && null_device != fd) {
+        _dup2(null_device, fd);
+        _close(null_device);
+    }
+}
+
 }  // namespace
 
 // Not static: the tests call it as the system would, since Wine cannot deliver Ctrl-C
@@ -284,13 +295,8 @@ std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
 void open_missing_standard_streams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (_get_osfhandle(fd) != -1)
-            continue;
-        const int null_device = _open("NUL", _O_RDONLY | _O_BINARY);
-        if (null_device >= 0 && null_device != fd) {
-            _dup2(null_device, fd);
-            _close(null_device);
-        }
+        if (_get_osfhandle(fd) == -1)
+            put_null_device_at(fd, _O_RDONLY);
     }
 }
 
@@ -299,11 +305,7 @@ std::FILE* open_discarding_stream()
     std::FILE* const stream = std::fopen("NUL", "w");
     if (stream != nullptr)
         return stream;
-    const int null_device = _open("NUL", _O_WRONLY | _O_BINARY);
-    if (null_device >= 0) {
-        _dup2(null_device, 2);
-        _close(null_device);
-    }
+    put_null_device_at(standard_error_fd, _O_WRONLY);
     return stderr;
 }
 
