@@ -43,6 +43,20 @@ std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::vector<unopenable_pair> unopenable_pairs(const scratch_dir& dir)
+{
+    write_file(dir / "text", "a");
+    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
+    const std::string directory = dir.path.string();
+    return {
+        {dir / "missing", dir / "text.tp", "input file open error: " + dir / "missing" + "\n"},
+        {directory, dir / "text.tp", "input file open error: " + directory + "\n"},
+        {dir / "missing", dir / "missing.tp", "input file open error: " + dir / "missing" + "\n"},
+        {dir / "text", dir / "missing.tp", ".tp file open error: " + dir / "missing.tp" + "\n"},
+        {dir / "text", directory, ".tp file open error: " + directory + "\n"},
+    };
+}
+
 bool file_exists(const std::string& path)
 {
     std::error_code ignored;

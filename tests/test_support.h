@@ -42,6 +42,16 @@ std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>&
 std::uint16_t tp_file_count(const std::string& bytes);
 std::vector<std::uint32_t> tp_file_entries(const std::string& bytes);
 
+// A text and its .tp file written into `dir` ("text", "text.tp"), and the pairs of names
+// that tpcheck and tpshow cannot open, with the message each gives: a file missing or a
+// directory, the text judged first.
+struct unopenable_pair {
+    std::string text;
+    std::string tp_file;
+    std::string err;
+};
+std::vector<unopenable_pair> unopenable_pairs(const scratch_dir& dir);
+
 // A scratch file holding `bytes`, gone when its descriptor is closed; and all the bytes
 // of a descriptor's file. One source file per platform answers these.
 int memory_file(const std::string& bytes);

@@ -150,22 +150,7 @@ TEST(tpcheck, usage_without_exactly_two_arguments)
 TEST(tpcheck, files_that_cannot_be_opened)
 {
     const scratch_dir dir;
-    write_file(dir / "text", "a");
-    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
-    struct open_case {
-        std::string text;
-        std::string tp_file;
-        std::string err;
-    };
-    const std::string directory = dir.path.string();
-    const open_case cases[] = {
-        {dir / "missing", dir / "text.tp", "input file open error: " + dir / "missing" + "\n"},
-        {directory, dir / "text.tp", "input file open error: " + directory + "\n"},
-        {dir / "missing", dir / "missing.tp", "input file open error: " + dir / "missing" + "\n"},
-        {dir / "text", dir / "missing.tp", ".tp file open error: " + dir / "missing.tp" + "\n"},
-        {dir / "text", directory, ".tp file open error: " + directory + "\n"},
-    };
-    for (const open_case& c : cases) {
+    for (const unopenable_pair& c : unopenable_pairs(dir)) {
         const program_run run = run_program({tpcheck, c.text, c.tp_file});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
