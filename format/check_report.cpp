@@ -45,7 +45,6 @@ int report_mismatch(const index_verdict& verdict, std::uint16_t count, const cha
         std::fprintf(err, duplicate_message, verdict.earlier_entry, verdict.entry, verdict.value);
         break;
     case verdict_kind::matches:
-    case verdict_kind::interrupted:
         return 0;
     }
     return status_pair_mismatch;

@@ -21,5 +21,5 @@ int report_text_read_error(const char* text_name, std::FILE* err);
 // For an entry that points where no string begins; returns status_pair_mismatch.
 int report_stray_entry(std::uint32_t entry, std::uint32_t value, std::FILE* err);
 
-// For any verdict but matches and interrupted: the message and its status.
+// For any verdict but matches: the message and its status.
 int report_mismatch(const index_verdict& verdict, std::uint16_t count, const char* text_name, std::FILE* err);

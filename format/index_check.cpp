@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform.h"
+#include "text_scan.h"
 
 namespace {
 
@@ -32,32 +32,22 @@ std::span<numbered_entry> entries_by_value(std::span<const unsigned char> entrie
     return sorted;
 }
 
-// Walks the sorted entries along the string starts as the scan finds them, so that any
-// entry passed over without meeting a start is stray.
-struct start_walk {
-    std::span<const numbered_entry> sorted;
-    std::size_t next = 0;
-    std::uint64_t starts = 0;
-    bool stray_found = false;
-    numbered_entry lowest_stray = 0;
-
-    void pass_over(std::uint64_t below)
-    {
-        for (; next < sorted.size() && value_of(sorted[next]) < below; ++next) {
-            if (!stray_found || number_of(sorted[next]) < number_of(lowest_stray))
-                lowest_stray = sorted[next];
-            stray_found = true;
-        }
+void pass_over(index_walk& walk, std::uint64_t below)
+{
+    for (; walk.next < walk.sorted.size() && value_of(walk.sorted[walk.next]) < below; ++walk.next) {
+        if (!walk.stray_found || number_of(walk.sorted[walk.next]) < number_of(walk.lowest_stray))
+            walk.lowest_stray = walk.sorted[walk.next];
+        walk.stray_found = true;
     }
+}
 
-    void meet(std::uint64_t start)
-    {
-        ++starts;
-        pass_over(start);
-        while (next < sorted.size() && value_of(sorted[next]) == start)
-            ++next;
-    }
-};
+void meet(index_walk& walk, std::uint64_t start)
+{
+    ++walk.starts;
+    pass_over(walk, start);
+    while (walk.next < walk.sorted.size() && value_of(walk.sorted[walk.next]) == start)
+        ++walk.next;
+}
 
 // The later entry of the lowest number whose value an earlier entry holds, paired with
 // the first entry that holds it. False when all values differ.
@@ -88,20 +78,6 @@ std::uint32_t count_out_of_order(std::span<const numbered_entry> sorted)
 
 }  // namespace
 
-long read_tp_file(int fd, index_check_memory& memory)
-{
-    const std::span<unsigned char> bytes(memory.tp_file);
-    std::size_t filled = 0;
-    for (;;) {
-        const long got = read_next(fd, bytes.subspan(filled));
-        if (got < 0)
-            return -1;
-        filled += static_cast<std::size_t>(got);
-        if (got == 0 || filled == bytes.size())
-            return static_cast<long>(filled);
-    }
-}
-
 bool size_matches_count(std::span<const unsigned char> tp_file, std::uint16_t& count)
 {
     if (tp_file.size() < count_size)
@@ -110,35 +86,37 @@ bool size_matches_count(std::span<const unsigned char> tp_file, std::uint16_t& c
     return tp_file.size() == tp_file_size(count);
 }
 
-index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
-                          index_check_memory& memory)
+index_walk start_index_walk(std::span<const unsigned char> tp_file, std::uint16_t count,
+                            index_check_memory& memory)
 {
-    const std::span<const numbered_entry> sorted
-        = entries_by_value(tp_file.subspan(count_size), count, memory.sorted);
-    start_walk walk{sorted};
-    walk.meet(0);  // string 0, which no separator announces
-    const scan_end end = scan_string_starts(text, memory.block, [&walk](std::uint64_t start) {
-        walk.meet(start);
+    index_walk walk{entries_by_value(tp_file.subspan(count_size), count, memory.sorted)};
+    meet(walk, 0);  // string 0, which no separator announces
+    return walk;
+}
+
+void walk_text_block(index_walk& walk, std::span<const unsigned char> bytes, std::uint64_t position)
+{
+    scan_block(bytes, position, [&walk](std::uint64_t start) {
+        meet(walk, start);
         return true;
     });
-    walk.pass_over(max_string_offset + 1);
+}
 
+index_verdict finish_index_walk(index_walk& walk, std::uint16_t count)
+{
+    pass_over(walk, max_string_offset + 1);
     index_verdict verdict;
     verdict.strings_in_text = walk.starts;
-    if (end == scan_end::interrupted)
-        verdict.kind = verdict_kind::interrupted;
-    else if (end == scan_end::read_failed)
-        verdict.kind = verdict_kind::text_read_failed;
-    else if (walk.starts != count)
+    if (walk.starts != count)
         verdict.kind = verdict_kind::count_differs;
     else if (walk.stray_found) {
         verdict.kind = verdict_kind::stray_entry;
         verdict.entry = number_of(walk.lowest_stray);
         verdict.value = value_of(walk.lowest_stray);
-    } else if (find_duplicate(sorted, verdict))
+    } else if (find_duplicate(walk.sorted, verdict))
         verdict.kind = verdict_kind::duplicate_entry;
     else
-        verdict.out_of_order = count_out_of_order(sorted);
+        verdict.out_of_order = count_out_of_order(walk.sorted);
     return verdict;
 }
 

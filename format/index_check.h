@@ -15,8 +15,7 @@ enum class verdict_kind {
     count_differs,  // the count is not the number of strings in the text
     stray_entry,  // an entry points where no string begins
     duplicate_entry,  // an entry repeats an earlier entry's value
-    text_read_failed,
-    interrupted,  // a stop request came during the scan
+    text_read_failed,  // set by whoever read the text: the verdict itself only sees bytes
 };
 
 struct index_verdict {
@@ -40,24 +39,35 @@ struct index_check_memory {
     unsigned char block[text_block_size];
 };
 
-// Reads the .tp file from its start, up to the size of `memory.tp_file`. The number of
-// bytes read, or -1 when a read failed.
-long read_tp_file(int fd, index_check_memory& memory);
-
 // The count of a .tp file read whole, when its size matches that count.
 bool size_matches_count(std::span<const unsigned char> tp_file, std::uint16_t& count);
 
-// Compares the `count` entries after the count of `tp_file` with the text read from `text`
-// to its end, in one pass.
-index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
-                          index_check_memory& memory);
+// A check under way: the entries sorted by value, walked along the string starts as the
+// text's blocks come, so that any entry passed over without meeting a start is stray.
+struct index_walk {
+    std::span<const numbered_entry> sorted;
+    std::size_t next = 0;
+    std::uint64_t starts = 0;
+    bool stray_found = false;
+    numbered_entry lowest_stray = 0;
+};
+
+// Sorts the `count` entries after the count of `tp_file` into `memory.sorted`.
+index_walk start_index_walk(std::span<const unsigned char> tp_file, std::uint16_t count,
+                            index_check_memory& memory);
+
+// The next block of the text, `position` where its first byte lies.
+void walk_text_block(index_walk& walk, std::span<const unsigned char> bytes, std::uint64_t position);
+
+// The verdict once the whole text has been walked.
+index_verdict finish_index_walk(index_walk& walk, std::uint16_t count);
 
 // The length a string that runs to the end of the text is given below: no string that a
 // separator ends can be that long, since it begins at or after byte 0 and its separator
 // is at or before the highest position an entry can hold.
 inline constexpr std::uint32_t runs_to_text_end = 0xFFFF'FFFF;
 
-// After a check_index that found the table matching, with `memory` as it left it: the
+// After a check that found the table matching, with `memory` as it left it: the
 // length of each entry's string, in table order, without the separator that ends it.
 // The sorted entries give it: in a permutation, the next larger value is where the
 // string after this one begins. `lengths` holds `count` values.

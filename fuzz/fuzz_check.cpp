@@ -12,6 +12,7 @@
 
 #include "fuzz_files.h"
 #include "index_check.h"
+#include "pair_files.h"
 #include "plain_verdict.h"
 #include "tp_format.h"
 

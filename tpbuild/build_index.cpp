@@ -2,7 +2,7 @@
 #include "build_index.h"
 
 #include "platform.h"
-#include "text_scan.h"
+#include "text_blocks.h"
 #include "tool_support.h"
 #include "tp_format.h"
 

@@ -3,6 +3,7 @@
 
 #include "check_report.h"
 #include "platform.h"
+#include "text_blocks.h"
 #include "tool_support.h"
 
 namespace {
@@ -62,6 +63,37 @@ void close_pair(file_pair& files)
     if (files.tp >= 0)
         close_file(files.tp);
     files = file_pair{};
+}
+
+long read_tp_file(int fd, index_check_memory& memory)
+{
+    const std::span<unsigned char> bytes(memory.tp_file);
+    std::size_t filled = 0;
+    for (;;) {
+        const long got = read_next(fd, bytes.subspan(filled));
+        if (got < 0)
+            return -1;
+        filled += static_cast<std::size_t>(got);
+        if (got == 0 || filled == bytes.size())
+            return static_cast<long>(filled);
+    }
+}
+
+index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
+                          index_check_memory& memory)
+{
+    index_walk walk = start_index_walk(tp_file, count, memory);
+    const scan_end end = read_text_blocks(
+        text, memory.block, [&walk](std::span<const unsigned char> bytes, std::uint64_t position) {
+            walk_text_block(walk, bytes, position);
+            return true;
+        });
+    if (end == scan_end::finished)
+        return finish_index_walk(walk, count);
+    index_verdict verdict;
+    verdict.kind = verdict_kind::text_read_failed;
+    verdict.strings_in_text = walk.starts;
+    return verdict;
 }
 
 int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,

@@ -33,6 +33,15 @@ int open_pair(const char* text_name, const char* tp_name, file_pair& files, std:
 
 void close_pair(file_pair& files);
 
+// Reads the .tp file from its start, up to the size of `memory.tp_file`. The number of
+// bytes read, or -1 when a read failed.
+long read_tp_file(int fd, index_check_memory& memory);
+
+// Compares the `count` entries after the count of `tp_file` with the text read from `text`
+// to its end, in one pass.
+index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
+                          index_check_memory& memory);
+
 // The .tp file read whole into `memory`, when its size matches its count.
 struct pair_index {
     std::span<const unsigned char> tp_file;
