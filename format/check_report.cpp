@@ -4,6 +4,7 @@
 namespace {
 
 constexpr const char* input_read_message = "input file read error: %s\n";
+constexpr const char* text_changed_message = "input file changed while it was read: %s\n";
 constexpr const char* size_message = ".tp file size does not match its string count: %s\n";
 constexpr const char* count_message
     = "string count does not match the text: %u in the index, %llu in the text\n";
@@ -21,6 +22,12 @@ int report_size_mismatch(const char* tp_name, std::FILE* err)
 int report_text_read_error(const char* text_name, std::FILE* err)
 {
     std::fprintf(err, input_read_message, text_name);
+    return status_pair_read_failed;
+}
+
+int report_text_changed(const char* text_name, std::FILE* err)
+{
+    std::fprintf(err, text_changed_message, text_name);
     return status_pair_read_failed;
 }
 

@@ -18,6 +18,10 @@ int report_size_mismatch(const char* tp_name, std::FILE* err);
 // For a text that could not be read to its end; returns status_pair_read_failed.
 int report_text_read_error(const char* text_name, std::FILE* err);
 
+// For a text that changed while a run read it (tpshow: a string no longer where its
+// index says); returns status_pair_read_failed.
+int report_text_changed(const char* text_name, std::FILE* err);
+
 // For an entry that points where no string begins; returns status_pair_mismatch.
 int report_stray_entry(std::uint32_t entry, std::uint32_t value, std::FILE* err);
 

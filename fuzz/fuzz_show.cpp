@@ -151,8 +151,9 @@ std::string every_string_through_block(const show_input& input)
     string_lengths(memory, index.count, lengths);
     std::FILE* out = memory_stream();
     std::vector<unsigned char> block(input.block_size);
-    string_output output = start_output(block, out);
-    if (write_every_string(text, index, lengths, output) != copy_end::complete)
+    string_output output;
+    if (!start_output(text, block, out, output)
+        || write_every_string(index, lengths, output) != copy_end::complete)
         std::abort();
     close(text);
     return stream_bytes(out);

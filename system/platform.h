@@ -59,8 +59,11 @@ struct file_status {
     // Together they name the file: device and inode, or volume serial and file index.
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
-    // When the content last changed, in the system's own units: only compared.
+    // When the content last changed, and when the file last changed in any way (its
+    // content, or its times put back as a copy that keeps them does), in the system's own
+    // units: only compared.
     std::int64_t modified = 0;
+    std::int64_t changed = 0;
 };
 
 bool status_of(int fd, file_status& status);

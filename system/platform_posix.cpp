@@ -45,6 +45,11 @@ file_kind kind_of(mode_t mode)
     return file_kind::other;
 }
 
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 volatile std::sig_atomic_t caught_signal = 0;
 
 // The signals the C library keeps for itself, as the kernel's signal set: one bit a
@@ -332,7 +337,8 @@ bool status_of(int fd, file_status& status)
     status.size = static_cast<std::uint64_t>(raw.st_size);
     status.volume = static_cast<std::uint64_t>(raw.st_dev);
     status.index = static_cast<std::uint64_t>(raw.st_ino);
-    status.modified = static_cast<std::int64_t>(raw.st_mtim.tv_sec) * 1'000'000'000 + raw.st_mtim.tv_nsec;
+    status.modified = nanoseconds(raw.st_mtim);
+    status.changed = nanoseconds(raw.st_ctim);
     return true;
 }
 

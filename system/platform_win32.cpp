@@ -413,6 +413,9 @@ bool status_of(int fd, file_status& status)
     status.modified
         = static_cast<std::int64_t>(std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32U
                                     | information.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO times{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) != 0)
+        status.changed = times.ChangeTime.QuadPart;
     return true;
 }
 

@@ -858,33 +858,54 @@ TEST(tpbuild_safeguards, a_link_that_leads_nowhere_yet_gets_its_target_made)
     EXPECT_EQ(directory_entries(dir.path / "indexes"), std::vector<std::string>{"text.tp"});
 }
 
-// A text changed after tpshow checked it: no byte of the new text is written as a string
-// of the index.
+// A text rewritten after tpshow checked it, however the rewrite hides: no byte of the new
+// text is written as a string of the index.
 TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
 {
     SKIP_WITHOUT_STRACE();
-    const scratch_dir dir;
-    write_file(dir / "text", text_of(5));
-    write_file(dir / "text.tp", tp_file_bytes(5, {16, 12, 8, 4, 0}));
-    const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
-    const int before = calls_before_opening(dir, command, "pread64", dir / "text");
-    // The check scans with read; the first positional read of the text is the copy, held
-    // back while the text changes, however slowly the run started.
-    const std::string trace = dir / "held";
-    program_run run;
-    std::thread show([&] {
-        run = run_program({"strace", "-o", trace, "-e", "trace=pread64", "-e",
-                           "inject=pread64:delay_enter=2000000:when=" + std::to_string(before + 1), tpshow,
-                           dir / "text", dir / "text.tp"},
-                          for_strace({}));
-    });
-    const bool held = wait_for_calls_begun(trace, "pread64", before + 1);
-    write_file(dir / "text", "ABC\fDEF\fGHI\fJKL\fMNO\fPQR");
-    show.join();
-    ASSERT_TRUE(held) << read_file(trace);
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "input file read error: " + dir / "text" + "\n");
+    struct rewrite_case {
+        const char* name;
+        std::string text;
+        bool times_put_back;  // as a copy that keeps them leaves them
+    };
+    const std::string checked = text_of(5);
+    const rewrite_case cases[] = {
+        {"another size", "ABC\fDEF\fGHI\fJKL\fMNO\fPQR", false},
+        {"the same size", std::string(checked.size(), 'x'), false},
+        {"the same size and times", "s0\fs1\fs2\fs3\fs" + std::string(checked.size() - 13, '4'), true},
+    };
+    for (const rewrite_case& rewrite : cases) {
+        SCOPED_TRACE(rewrite.name);
+        ASSERT_EQ(rewrite.text.size() == checked.size(), std::string(rewrite.name) != "another size");
+        const scratch_dir dir;
+        write_file(dir / "text", checked);
+        write_file(dir / "text.tp", tp_file_bytes(5, {16, 12, 8, 4, 0}));
+        struct stat before_rewrite { };
+        ASSERT_EQ(stat((dir / "text").c_str(), &before_rewrite), 0);
+        const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
+        const int before = calls_before_opening(dir, command, "pread64", dir / "text");
+        // The check scans with read; the first positional read of the text is the copy,
+        // held back while the text changes, however slowly the run started.
+        const std::string trace = dir / "held";
+        program_run run;
+        std::thread show([&] {
+            run = run_program({"strace", "-o", trace, "-e", "trace=pread64", "-e",
+                               "inject=pread64:delay_enter=2000000:when=" + std::to_string(before + 1),
+                               tpshow, dir / "text", dir / "text.tp"},
+                              for_strace({}));
+        });
+        const bool held = wait_for_calls_begun(trace, "pread64", before + 1);
+        write_file(dir / "text", rewrite.text);  // in place: the same file
+        if (rewrite.times_put_back) {
+            const timespec times[2] = {before_rewrite.st_atim, before_rewrite.st_mtim};
+            EXPECT_EQ(utimensat(AT_FDCWD, (dir / "text").c_str(), times, 0), 0);
+        }
+        show.join();
+        ASSERT_TRUE(held) << read_file(trace);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "input file changed while it was read: " + dir / "text" + "\n");
+    }
 }
 
 }  // namespace

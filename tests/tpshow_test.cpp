@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index_check.h"
+#include "platform.h"
 #include "show_strings.h"
 #include "test_support.h"
 #include "tp_format.h"
@@ -88,13 +89,14 @@ TEST(check_string_start, at_the_start_after_a_separator_or_at_the_end)
     close_descriptor(fd);
 }
 
-// The output of one copy, through a block of `block_size` bytes.
+// The output of one copy of `text`'s strings, through a block of `block_size` bytes.
 template <typename copy>
-std::string copied(std::size_t block_size, copy&& run, copy_end expected = copy_end::complete)
+std::string copied(int text, std::size_t block_size, copy&& run, copy_end expected = copy_end::complete)
 {
     std::FILE* out = std::tmpfile();
     std::vector<unsigned char> block(block_size, 0xEE);
-    string_output output = start_output(block, out);
+    string_output output;
+    EXPECT_TRUE(start_output(text, block, out, output));
     EXPECT_EQ(run(output), expected);
     std::string bytes = stream_text(out);
     std::fclose(out);
@@ -108,28 +110,9 @@ TEST(write_one_string, copies_the_string_alone_whatever_the_block_size)
     for (const std::size_t block_size : {1U, 2U, 3U, 7U, 64U, 4096U}) {
         for (const std::uint32_t start : string_starts(text)) {
             const std::string out = copied(
-                block_size, [&](string_output& output) { return write_one_string(fd, start, output); });
+                fd, block_size, [&](string_output& output) { return write_one_string(start, output); });
             EXPECT_EQ(out, string_at(text, start)) << "block of " << block_size << ", string at " << start;
         }
-    }
-    close_descriptor(fd);
-}
-
-TEST(copy_range, takes_separators_along_and_stops_at_the_end_of_the_text)
-{
-    const std::string text = "ab\fcd\fef";
-    const int fd = memory_file(text);
-    for (const std::size_t block_size : {1U, 2U, 5U, 64U}) {
-        const auto range = [&](std::uint64_t start, std::uint64_t length) {
-            return copied(block_size, [&](string_output& output) {
-                const copy_end end = copy_range(fd, start, length, output);
-                return end == copy_end::complete && !flush_output(output) ? copy_end::write_failed : end;
-            });
-        };
-        EXPECT_EQ(range(0, 5), "ab\fcd");
-        EXPECT_EQ(range(3, whole_string), "cd\fef");
-        EXPECT_EQ(range(6, 100), "ef");
-        EXPECT_EQ(range(8, 0), "");
     }
     close_descriptor(fd);
 }
@@ -149,7 +132,7 @@ std::string every_string(const std::string& text, const std::vector<std::uint32_
     std::vector<std::uint32_t> lengths(entries.size());
     string_lengths(memory, index.count, lengths);
     std::string out = copied(
-        block_size, [&](string_output& output) { return write_every_string(fd, index, lengths, output); });
+        fd, block_size, [&](string_output& output) { return write_every_string(index, lengths, output); });
     close_descriptor(fd);
     return out;
 }
@@ -182,6 +165,79 @@ TEST(write_every_string, follows_the_table_whatever_the_block_size)
     }
 }
 
+// A text rewritten in its own size, with times that tell nothing (a file system of whole
+// seconds, or times put back): every string must still end where the index says, or
+// nothing of it goes out. What went out before the change was met is the index's own.
+TEST(write_every_string, shows_nothing_that_the_index_does_not_delimit)
+{
+    static index_check_memory memory;
+    const std::string checked = "one\ftwo\fthree";
+    const std::string tp_file = tp_file_bytes(3, {8, 0, 4});
+    const std::span<const unsigned char> table(reinterpret_cast<const unsigned char*>(tp_file.data()),
+                                               tp_file.size());
+    const pair_index index{table, 3};
+    const int checked_fd = memory_file(checked);
+    ASSERT_EQ(check_index(checked_fd, table, 3, memory).kind, verdict_kind::matches);
+    close_descriptor(checked_fd);
+    std::vector<std::uint32_t> lengths(3);
+    string_lengths(memory, 3, lengths);
+    const std::string shown_when_unchanged = "three\fone\ftwo";
+
+    struct rewrite_case {
+        const char* name;
+        std::size_t at;
+        char byte;
+    };
+    const rewrite_case cases[] = {
+        {"a separator moved into a string", 2, '\f'},
+        {"a separator gone", 7, '-'},
+        {"a separator inside the last string", 10, '\f'},
+        {"a separator inside the first string", 1, '\f'},
+    };
+    for (const rewrite_case& rewrite : cases) {
+        std::string text = checked;
+        text[rewrite.at] = rewrite.byte;
+        const int fd = memory_file(text);
+        for (const std::size_t block_size : {1U, 2U, 3U, 64U}) {
+            const std::string out = copied(
+                fd, block_size,
+                [&](string_output& output) { return write_every_string(index, lengths, output); },
+                copy_end::text_changed);
+            EXPECT_EQ(out, shown_when_unchanged.substr(0, out.size()))
+                << rewrite.name << ", block of " << block_size;
+        }
+        close_descriptor(fd);
+    }
+}
+
+// A text that grew or shrank since the check shows nothing more.
+TEST(write_every_string, a_text_of_another_size_shows_nothing_more)
+{
+    static index_check_memory memory;
+    const scratch_dir dir;
+    const std::string tp_file = tp_file_bytes(2, {3, 0});
+    const std::span<const unsigned char> table(reinterpret_cast<const unsigned char*>(tp_file.data()),
+                                               tp_file.size());
+    const pair_index index{table, 2};
+    for (const std::string& text : {std::string("ab\fcdef"), std::string("ab\fc")}) {
+        write_file(dir / "text", "ab\fcd");
+        const int fd = open_for_reading((dir / "text").c_str());
+        ASSERT_GE(fd, 0);
+        std::FILE* out = std::tmpfile();
+        std::vector<unsigned char> block(64);
+        string_output output;
+        ASSERT_TRUE(start_output(fd, block, out, output));
+        ASSERT_EQ(check_index(fd, table, 2, memory).kind, verdict_kind::matches);
+        std::vector<std::uint32_t> lengths(2);
+        string_lengths(memory, 2, lengths);
+        write_file(dir / "text", text);  // in place: the same file
+        EXPECT_EQ(write_every_string(index, lengths, output), copy_end::text_changed) << text;
+        EXPECT_EQ(stream_text(out), "") << text;
+        std::fclose(out);
+        close_file(fd);
+    }
+}
+
 TEST(string_lengths, give_each_entry_its_string_in_table_order)
 {
     static index_check_memory memory;
@@ -206,8 +262,9 @@ TEST(write_every_string, stops_at_a_failed_write)
     ASSERT_NE(read_only, nullptr);
     const int fd = memory_file("abc\fdef");
     std::vector<unsigned char> block(2);
-    string_output output = start_output(block, read_only);
-    EXPECT_EQ(write_one_string(fd, 4, output), copy_end::write_failed);
+    string_output output;
+    ASSERT_TRUE(start_output(fd, block, read_only, output));
+    EXPECT_EQ(write_one_string(4, output), copy_end::write_failed);
     std::fclose(read_only);
     close_descriptor(fd);
 }

@@ -57,96 +57,120 @@ int open_files(const show_request& request, file_pair& files, std::FILE* err)
     return status;
 }
 
-bool put_separator(string_output& output)
-{
-    if (output.filled == output.block.size() && !flush_output(output))
-        return false;
-    output.block[output.filled++] = string_separator;
-    return true;
-}
-
-enum class piece_end { more, string_end, read_failed };
-
-// Reads what of the bytes asked for fits into the free part of the block; a string read
-// for itself alone ends at its separator, which is left out.
-piece_end read_piece(int text, std::uint64_t& position, std::uint64_t& left, bool to_separator,
-                     string_output& output)
-{
-    const std::span<unsigned char> room = output.block.subspan(output.filled);
-    const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), left));
-    const long got = read_at(text, room.data(), asked, position);
-    if (got < 0)
-        return piece_end::read_failed;
-    const auto length = static_cast<std::size_t>(got);
-    const void* const separator = to_separator ? std::memchr(room.data(), string_separator, length) : nullptr;
-    if (separator != nullptr) {
-        output.filled += static_cast<std::size_t>(static_cast<const unsigned char*>(separator) - room.data());
-        return piece_end::string_end;
-    }
-    output.filled += length;
-    position += length;
-    left -= length;
-    return length < asked ? piece_end::string_end : piece_end::more;  // short only at the text's end
-}
-
-copy_end copy_from(int text, std::uint64_t start, std::uint64_t limit, bool to_separator,
-                   string_output& output)
-{
-    std::uint64_t position = start;
-    std::uint64_t left = limit;
-    while (left > 0) {
-        if (output.filled == output.block.size() && !flush_output(output))
-            return copy_end::write_failed;
-        const piece_end end = read_piece(text, position, left, to_separator, output);
-        if (end == piece_end::read_failed)
-            return copy_end::read_failed;
-        if (end == piece_end::string_end)
-            break;
-    }
-    return copy_end::complete;
-}
-
 std::uint32_t start_of(const pair_index& index, std::uint32_t k)
 {
     return entry_value(&index.tp_file[entry_position(k)]);
 }
 
-struct text_range {
-    std::uint64_t start;
-    std::uint64_t length;  // whole_string: to the end of the text
-};
+bool ends_the_text(std::span<const std::uint32_t> lengths, std::uint32_t k)
+{
+    return lengths[k] == runs_to_text_end;
+}
+
+// Where the separator that ends entry k's string lies; the last string of the text has
+// none.
+constexpr std::uint64_t no_separator = UINT64_MAX;
+
+std::uint64_t separator_after(const pair_index& index, std::span<const std::uint32_t> lengths,
+                              std::uint32_t k)
+{
+    return ends_the_text(lengths, k) ? no_separator : std::uint64_t{start_of(index, k)} + lengths[k];
+}
 
 // The strings of entry k and of the entries after it that follow it in the text as they
-// follow it in the table: one read takes them all, with the separators between them.
-// Advances k past them. In text order that is the whole text.
-text_range next_range(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t& k)
+// follow it in the table, with the separators between them and the one after the last:
+// one read takes them all. In text order that is the whole text.
+struct text_range {
+    std::uint64_t start;
+    std::uint64_t end;  // past the last byte: the last string's separator, or the text's end
+    std::uint32_t first;  // the first entry
+    std::uint32_t after;  // the entry after the last
+};
+
+text_range next_range(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t first,
+                      std::uint64_t text_size)
 {
-    const std::uint64_t start = start_of(index, k);
-    for (;;) {
-        // The last string of the text may run past 4 GiB, beyond what a length holds.
-        if (lengths[k] == runs_to_text_end) {
-            ++k;
-            return {start, whole_string};
-        }
-        const std::uint64_t end = std::uint64_t{start_of(index, k)} + lengths[k];
-        ++k;
-        if (k == index.count || start_of(index, k) != end + 1)
-            return {start, end - start};
+    std::uint32_t k = first;
+    std::uint64_t separator = separator_after(index, lengths, k);
+    while (separator != no_separator && k + 1 < index.count && start_of(index, k + 1) == separator + 1)
+        separator = separator_after(index, lengths, ++k);
+    const std::uint64_t start = start_of(index, first);
+    // A text that is now shorter than a string's start gives an empty range, and fails
+    // on its size before anything goes out.
+    const std::uint64_t end = separator == no_separator ? std::max(start, text_size) : separator + 1;
+    return {start, end, first, k + 1};
+}
+
+// The separators met in the bytes read so far of a range, against those its entries say.
+struct separator_walk {
+    const pair_index& index;
+    std::span<const std::uint32_t> lengths;
+    std::uint32_t k;  // the entry whose separator comes next
+    std::uint32_t after;
+    std::uint64_t expected;  // where it lies
+};
+
+void expect_next(separator_walk& walk)
+{
+    walk.expected = walk.k < walk.after ? separator_after(walk.index, walk.lengths, walk.k) : no_separator;
+}
+
+// Every separator in `bytes` (which begin at `position`) lies where the next entry's
+// string ends, and none that should lie there is missing.
+bool separators_as_indexed(separator_walk& walk, std::span<const unsigned char> bytes, std::uint64_t position)
+{
+    const bool all_expected = scan_block(bytes, position, [&walk](std::uint64_t after_separator) {
+        if (after_separator - 1 != walk.expected)
+            return false;
+        ++walk.k;
+        expect_next(walk);
+        return true;
+    });
+    return all_expected && walk.expected >= position + bytes.size();
+}
+
+copy_end make_room(string_output& output)
+{
+    return output.filled == output.block.size() ? flush_output(output) : copy_end::complete;
+}
+
+// Reads the range into the block, checking each piece before it can go out.
+copy_end copy_range(const text_range& range, separator_walk& walk, string_output& output)
+{
+    for (std::uint64_t position = range.start; position < range.end;) {
+        const copy_end room_made = make_room(output);
+        if (room_made != copy_end::complete)
+            return room_made;
+        const std::span<unsigned char> room = output.block.subspan(output.filled);
+        const auto asked
+            = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), range.end - position));
+        const long got = read_at(output.text, room.data(), asked, position);
+        if (got < 0)
+            return copy_end::read_failed;
+        // Short: the text ends earlier than it did when it was checked.
+        if (static_cast<std::size_t>(got) < asked
+            || !separators_as_indexed(walk, room.first(asked), position))
+            return copy_end::text_changed;
+        output.filled += asked;
+        position += asked;
     }
+    return copy_end::complete;
 }
 
-copy_end finish_block(copy_end end, string_output& output)
+copy_end put_separator(string_output& output)
 {
-    if (end == copy_end::complete && !flush_output(output))
-        return copy_end::write_failed;
-    return end;
+    const copy_end room_made = make_room(output);
+    if (room_made == copy_end::complete)
+        output.block[output.filled++] = string_separator;
+    return room_made;
 }
 
-int finish_output(copy_end end, const string_output& output, const char* text_name, std::FILE* out,
-                  std::FILE* err)
+int finish_output(copy_end end, const char* text_name, std::FILE* out, std::FILE* err)
 {
-    if (end == copy_end::read_failed || output.text_changed)
+    if (end == copy_end::read_failed)
         return report_text_read_error(text_name, err);
+    if (end == copy_end::text_changed)
+        return report_text_changed(text_name, err);
     return standard_output_status(out, err, status_standard_output);
 }
 
@@ -161,14 +185,15 @@ int show_one_string(const file_pair& files, const show_request& request, const p
         return status_no_entry;
     }
     const std::uint32_t start = start_of(index, entry);
-    string_output output = start_output(memory.check.block, out);
-    watch_text(files.text, output);
+    string_output output;
+    if (!start_output(files.text, memory.check.block, out, output))
+        return report_text_read_error(request.text_name, err);
     const start_check found = check_string_start(files.text, start);
     if (found == start_check::read_failed)
         return report_text_read_error(request.text_name, err);
     if (found == start_check::no_string)
         return report_stray_entry(entry, start, err);
-    return finish_output(write_one_string(files.text, start, output), output, request.text_name, out, err);
+    return finish_output(write_one_string(start, output), request.text_name, out, err);
 }
 
 // No string is written before the whole verdict holds: an index that does not belong to
@@ -177,15 +202,15 @@ int show_every_string(const file_pair& files, const show_request& request, const
                       show_memory& memory, std::FILE* out, std::FILE* err)
 {
     advise_sequential(files.text);
-    string_output output = start_output(memory.check.block, out);
-    watch_text(files.text, output);
+    string_output output;
+    if (!start_output(files.text, memory.check.block, out, output))
+        return report_text_read_error(request.text_name, err);
     const index_verdict verdict = check_index(files.text, index.tp_file, index.count, memory.check);
     if (verdict.kind != verdict_kind::matches)
         return report_mismatch(verdict, index.count, request.text_name, err);
     const std::span<std::uint32_t> lengths(memory.lengths, index.count);
     string_lengths(memory.check, index.count, lengths);
-    return finish_output(write_every_string(files.text, index, lengths, output), output, request.text_name,
-                         out, err);
+    return finish_output(write_every_string(index, lengths, output), request.text_name, out, err);
 }
 
 int show_strings(file_pair& files, const show_request& request, show_memory& memory, std::FILE* out,
@@ -237,59 +262,74 @@ start_check check_string_start(int text, std::uint32_t position)
     return got == 1 && before == string_separator ? start_check::begins : start_check::no_string;
 }
 
-void watch_text(int text, string_output& output)
-{
-    output.text = status_of(text, output.text_as_checked) ? text : -1;
-}
-
-bool flush_output(string_output& output)
-{
-    file_status now;
-    if (output.text >= 0
-        && (!status_of(output.text, now) || now.size != output.text_as_checked.size
-            || now.modified != output.text_as_checked.modified)) {
-        output.text_changed = true;
-        return false;
-    }
-    const std::size_t filled = output.filled;
-    output.filled = 0;
-    return filled == 0 || std::fwrite(output.block.data(), 1, filled, output.out) == filled;
-}
-
-string_output start_output(std::span<unsigned char> block, std::FILE* out)
+bool start_output(int text, std::span<unsigned char> block, std::FILE* out, string_output& output)
 {
     std::setvbuf(out, nullptr, _IONBF, 0);
     write_bytes_unchanged(out);
-    return {block, out, 0};
+    output = string_output{block, out, 0, text, {}};
+    return status_of(text, output.text_as_checked);
 }
 
-copy_end copy_string(int text, std::uint64_t start, string_output& output)
+copy_end flush_output(string_output& output)
 {
-    return copy_from(text, start, whole_string, true, output);
+    file_status now;
+    const file_status& checked = output.text_as_checked;
+    if (!status_of(output.text, now) || now.size != checked.size || now.modified != checked.modified
+        || now.changed != checked.changed)
+        return copy_end::text_changed;
+    const std::size_t filled = output.filled;
+    output.filled = 0;
+    const bool written = filled == 0 || std::fwrite(output.block.data(), 1, filled, output.out) == filled;
+    return written ? copy_end::complete : copy_end::write_failed;
 }
 
-copy_end copy_range(int text, std::uint64_t start, std::uint64_t length, string_output& output)
+copy_end write_one_string(std::uint32_t start, string_output& output)
 {
-    return copy_from(text, start, length, false, output);
+    for (std::uint64_t position = start;;) {
+        const copy_end room_made = make_room(output);
+        if (room_made != copy_end::complete)
+            return room_made;
+        const std::span<unsigned char> room = output.block.subspan(output.filled);
+        const long got = read_at(output.text, room.data(), room.size(), position);
+        if (got < 0)
+            return copy_end::read_failed;
+        const auto length = static_cast<std::size_t>(got);
+        const void* const separator = std::memchr(room.data(), string_separator, length);
+        if (separator != nullptr) {
+            output.filled
+                += static_cast<std::size_t>(static_cast<const unsigned char*>(separator) - room.data());
+            break;
+        }
+        output.filled += length;
+        position += length;
+        if (length < room.size())
+            break;  // the end of the text
+    }
+    return flush_output(output);
 }
 
-copy_end write_one_string(int text, std::uint32_t start, string_output& output)
-{
-    return finish_block(copy_string(text, start, output), output);
-}
-
-copy_end write_every_string(int text, const pair_index& index, std::span<const std::uint32_t> lengths,
+copy_end write_every_string(const pair_index& index, std::span<const std::uint32_t> lengths,
                             string_output& output)
 {
     for (std::uint32_t k = 0; k < index.count;) {
-        if (k > 0 && !put_separator(output))
-            return copy_end::write_failed;
-        const text_range range = next_range(index, lengths, k);
-        const copy_end end = copy_range(text, range.start, range.length, output);
-        if (end != copy_end::complete)
-            return end;
+        const text_range range = next_range(index, lengths, k, output.text_as_checked.size);
+        separator_walk walk{index, lengths, range.first, range.after, 0};
+        expect_next(walk);
+        const copy_end copied = copy_range(range, walk, output);
+        if (copied != copy_end::complete)
+            return copied;
+        k = range.after;
+        // A range's own last separator parts it from the next; the last range's is not
+        // shown, and a range that ends the text has none of its own.
+        const bool ends_with_separator = !ends_the_text(lengths, k - 1);
+        if (k == index.count && ends_with_separator)
+            --output.filled;
+        const copy_end parted
+            = k < index.count && !ends_with_separator ? put_separator(output) : copy_end::complete;
+        if (parted != copy_end::complete)
+            return parted;
     }
-    return finish_block(copy_end::complete, output);
+    return flush_output(output);
 }
 
 int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err)

@@ -24,47 +24,35 @@ start_check check_string_start(int text, std::uint32_t position);
 
 // Strings on their way to `out`: read straight into `block`, which goes out in one write
 // each time it is full, and once more at the end. `out` is unbuffered (see start_output),
-// so no byte is copied twice.
+// so no byte is copied twice. No block goes out once the text differs from the one that
+// was checked: `text_as_checked` is its state from before the check.
 struct string_output {
     std::span<unsigned char> block;
     std::FILE* out = nullptr;
     std::size_t filled = 0;
-    // The text as it was checked, when watched (see watch_text): a block is not written
-    // once the text has changed since, as its bytes may belong to another text.
     int text = -1;
     file_status text_as_checked{};
-    bool text_changed = false;
 };
 
-// Takes the text's state before it is checked, so that every block written later is
-// known to come from the text that was checked.
-void watch_text(int text, string_output& output);
+// Takes the text's state before it is checked, and makes `out` take the strings' bytes
+// as they are, one write per block. Called before anything is written to `out`. False
+// when the text's state cannot be read.
+bool start_output(int text, std::span<unsigned char> block, std::FILE* out, string_output& output);
 
-// Makes `out` take the strings' bytes as they are, one write per block. Called before
-// anything is written to it.
-string_output start_output(std::span<unsigned char> block, std::FILE* out);
+enum class copy_end { complete, text_changed, read_failed, write_failed };
 
-// Writes what the block holds and empties it. False when the write failed, or when the
-// watched text changed (text_changed), and then nothing is written.
-bool flush_output(string_output& output);
+// Writes what the block holds and empties it, once the text is seen as it was checked:
+// its size and both its times (a copy that keeps the size and the modification time
+// still changes the other).
+copy_end flush_output(string_output& output);
 
-enum class copy_end { complete, read_failed, write_failed };
+// The string that begins at `start`, up to, not including, the next separator or the end
+// of the text, then what is left in the block.
+copy_end write_one_string(std::uint32_t start, string_output& output);
 
-// The string that begins at `start`: up to, not including, the next separator, or to the
-// end of the text.
-copy_end copy_string(int text, std::uint64_t start, string_output& output);
-
-// `length` bytes from `start`, separators included, or fewer at the end of the text.
-copy_end copy_range(int text, std::uint64_t start, std::uint64_t length, string_output& output);
-
-// A length without limit but the end of the text.
-inline constexpr std::uint64_t whole_string = UINT64_MAX;
-
-// The one string, then what is left in the block.
-copy_end write_one_string(int text, std::uint32_t start, string_output& output);
-
-// The string of every entry in table order, a separator between two, then what is left
-// in the block. `lengths` are the strings' lengths (string_lengths in index_check.h),
-// which a text unchanged since the check bears out: no byte is searched again.
-copy_end write_every_string(int text, const pair_index& index, std::span<const std::uint32_t> lengths,
+// The string of every entry in table order, a separator between two, then what is left in
+// the block. `lengths` (string_lengths in index_check.h) say where each string ends, and
+// the bytes read must bear them out before they go out: a separator where each string
+// ends and none inside, and the last string of the text ending at the text's size.
+copy_end write_every_string(const pair_index& index, std::span<const std::uint32_t> lengths,
                             string_output& output);
