@@ -426,8 +426,11 @@ void hold_off_stop_requests()
 
 bool stop_requested_now()
 {
-    if (caught_signal == 0)
-        caught_signal = pending_reserved_signal();
+    // Written only when one is pending: a signal caught while the kernel is asked must
+    // not be overwritten by the answer.
+    const int pending = caught_signal == 0 ? pending_reserved_signal() : 0;
+    if (pending != 0)
+        caught_signal = pending;
     return caught_signal != 0;
 }
 

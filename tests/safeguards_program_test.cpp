@@ -136,25 +136,6 @@ std::string trace_of(const scratch_dir& dir, const std::vector<std::string>& com
     return read_file(dir / "trace");
 }
 
-// Waits until a trace that strace is writing shows `count` calls begun: strace writes a
-// call's name as the call begins, so a call it holds back shows while it is held.
-bool wait_for_calls_begun(const std::string& trace, const std::string& call, int count)
-{
-    const std::string line_start = "\n" + call + "(";
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < give_up) {
-        const std::string text = file_exists(trace) ? "\n" + read_file(trace) : std::string();
-        int begun = 0;
-        for (std::size_t at = text.find(line_start); at != std::string::npos;
-             at = text.find(line_start, at + 1))
-            ++begun;
-        if (begun >= count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // How many `call`s a run makes before it opens `file`: the loader's, which an injection
 // counted from the run's own first call must pass over.
 int calls_before_opening(const scratch_dir& dir, const std::vector<std::string>& command,
@@ -472,7 +453,8 @@ TEST(tpbuild_safeguards, a_text_without_end_is_stopped_by_ctrl_c_and_leaves_the_
     const std::string old_index = index_of(3);
     write_file(dir / "x.tp", old_index);
     const pid_t run = start_quietly({tpbuild, "/dev/zero", dir / "x.tp"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Scanning: past its start, where a signal would end it before it had done anything.
+    ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
     kill(run, SIGINT);
     const int status = wait_for(run);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
@@ -698,7 +680,7 @@ TEST(every_tool_safeguards, a_run_waiting_for_a_replaced_index_follows_it)
             run = check ? run_program({tpcheck, dir / "text", dir / "text.tp"})
                         : run_program({tpmix, dir / "text.tp"});
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
         // What a build does: a complete index put in the name's place.
         write_file(dir / "new.tp", index_of(5));
         ASSERT_EQ(rename((dir / "new.tp").c_str(), (dir / "text.tp").c_str()), 0);
@@ -726,7 +708,7 @@ TEST(tpbuild_safeguards, waits_for_a_reader_of_the_old_index)
     ASSERT_EQ(flock(held, LOCK_SH), 0);
     program_run run;
     std::thread build([&] { run = run_program({tpbuild, dir / "text", dir / "text.tp"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
     EXPECT_EQ(read_file(dir / "text.tp"), old_index);
     close(held);
     build.join();
@@ -804,7 +786,7 @@ TEST(every_tool_safeguards, a_followed_index_that_is_a_standard_stream_is_refuse
                                        {tpcheck, dir / "text", dir / "text.tp", dir / "next.tp"})
                         : run_in_shell("\"$1\" \"$2\" >> \"$3\"", {tpmix, dir / "text.tp", dir / "next.tp"});
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
         ASSERT_EQ(rename((dir / "next.tp").c_str(), (dir / "text.tp").c_str()), 0);
         close(held);
         waiting.join();
@@ -831,10 +813,11 @@ TEST(tpbuild_safeguards, a_build_waiting_for_a_replaced_index_follows_it)
     ASSERT_EQ(flock(next_held, LOCK_EX), 0);
     program_run run;
     std::thread build([&] { run = run_program({tpbuild, dir / "text", dir / "text.tp"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
     ASSERT_EQ(rename((dir / "next.tp").c_str(), (dir / "text.tp").c_str()), 0);
     close(old_held);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The name now leads to the file that the other run holds.
+    ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
     EXPECT_EQ(read_file(dir / "text.tp"), index_of(4));  // still held by the other run
     close(next_held);
     build.join();
@@ -856,6 +839,39 @@ TEST(tpbuild_safeguards, a_link_that_leads_nowhere_yet_gets_its_target_made)
     EXPECT_TRUE(S_ISLNK(link_status.st_mode));
     EXPECT_EQ(read_file(dir / "indexes/text.tp"), index_of(5));
     EXPECT_EQ(directory_entries(dir.path / "indexes"), std::vector<std::string>{"text.tp"});
+}
+
+// Two processes of ours on one file: a check started while a mix is halfway through an
+// exchange waits for the mix, and judges the whole table, never the exchange half made.
+TEST(tpcheck_safeguards, a_check_during_a_mix_waits_for_it)
+{
+    SKIP_WITHOUT_STRACE();
+    const scratch_dir dir;
+    write_file(dir / "text", std::string(65534, '\f'));
+    ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
+    const std::vector<std::string> mix = {tpmix, dir / "text.tp"};
+    // The second write of the first exchange is held: the first slot is written already.
+    const int held_write = calls_before_opening(dir, mix, "pwrite64", dir / "text.tp") + 2;
+    const std::string trace = dir / "held";
+    program_run mixed;
+    std::thread mixing([&] {
+        mixed = run_program({"strace", "-o", trace, "-e", "trace=pwrite64", "-e",
+                             "inject=pwrite64:delay_enter=4000000:when=" + std::to_string(held_write), tpmix,
+                             dir / "text.tp"},
+                            for_strace({}));
+    });
+    const bool held = wait_for_calls_begun(trace, "pwrite64", held_write);
+    program_run check;
+    std::thread checking([&] { check = run_program({tpcheck, dir / "text", dir / "text.tp"}); });
+    const bool waited = held && wait_for_lock_waiter(dir / "text.tp");
+    checking.join();
+    mixing.join();
+    ASSERT_TRUE(held) << read_file(trace);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_TRUE(check.out.starts_with("index matches its text: total strings 65535, out of text order "))
+        << check.out;
 }
 
 // A text rewritten after tpshow checked it, however the rewrite hides: no byte of the new

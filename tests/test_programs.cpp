@@ -3,12 +3,17 @@
 #include "test_support.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -253,6 +258,88 @@ pid_t start_quietly(const std::vector<std::string>& command)
     if (spawned != 0)
         throw std::runtime_error("cannot start " + command[0]);
     return pid;
+}
+
+pid_t start_without_reader(const std::vector<std::string>& command)
+{
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    close(out_pipe[0]);
+    const std::vector<std::string> run = with_runner(command);
+    std::vector<char*> argv = argv_of(run);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int null_device = open("/dev/null", O_WRONLY);
+        if (null_device < 0 || dup2(out_pipe[1], 1) < 0 || dup2(null_device, 2) < 0)
+            _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    if (child < 0)
+        throw std::runtime_error("cannot start " + command[0]);
+    return child;
+}
+
+namespace {
+
+// Polls `seen` every 10 ms for a minute at the most.
+template <typename condition> bool wait_until(condition&& seen)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (seen())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool wait_for_lock_waiter(const std::string& path)
+{
+    struct stat file { };
+    if (stat(path.c_str(), &file) != 0)
+        return false;
+    // A blocked request's line: "2: -> FLOCK  ADVISORY  WRITE 4321 00:2b:1234 0 EOF".
+    const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+    return wait_until([&inode] {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        return false;
+    });
+}
+
+bool wait_for_calls_begun(const std::string& trace, const std::string& call, int count)
+{
+    const std::string line_start = "\n" + call + "(";
+    return wait_until([&] {
+        const std::string text = file_exists(trace) ? "\n" + read_file(trace) : std::string();
+        int begun = 0;
+        for (std::size_t at = text.find(line_start); at != std::string::npos;
+             at = text.find(line_start, at + 1))
+            ++begun;
+        return begun >= count;
+    });
+}
+
+bool wait_for_bytes_read(pid_t pid, std::uint64_t bytes)
+{
+    const std::string io = "/proc/" + std::to_string(pid) + "/io";
+    return wait_until([&io, bytes] {
+        std::ifstream counts(io);
+        std::string name;
+        std::uint64_t value = 0;
+        while (counts >> name >> value)
+            if (name == "rchar:")
+                return value >= bytes;
+        return false;
+    });
 }
 
 int wait_for(pid_t pid)

@@ -46,6 +46,25 @@ program_run run_program_without_arguments(const std::string& path);
 pid_t start_quietly(const std::vector<std::string>& command);
 int wait_for(pid_t pid);
 
+// Starts a program with standard output a pipe whose reader is gone already, standard
+// error thrown away, SIGPIPE at its default; wait_for gives its raw wait status.
+pid_t start_without_reader(const std::vector<std::string>& command);
+
+// Waits, for a minute at the most, until a process of the system waits for a lock on the
+// file that `path` names now (as /proc/locks lists a blocked request): the event a test
+// of a tool that waits for a lock must see, however slowly the tool started. False when
+// none came.
+bool wait_for_lock_waiter(const std::string& path);
+
+// Waits, for a minute at the most, until a trace that strace is writing shows `count`
+// calls of `call` begun: strace writes a call's name as the call begins, so a call it
+// holds back shows while it is held. False when they did not come.
+bool wait_for_calls_begun(const std::string& trace, const std::string& call, int count);
+
+// Waits, for a minute at the most, until process `pid` has read `bytes` bytes in all (as
+// /proc/PID/io counts them). False when it has not, or has ended.
+bool wait_for_bytes_read(pid_t pid, std::uint64_t bytes);
+
 // The environment that holds a program's clock still at `reading` (libfaketime).
 std::vector<std::string> clock_standing_at(std::int64_t reading);
 

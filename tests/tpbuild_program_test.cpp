@@ -259,7 +259,7 @@ TEST(tpbuild, waits_for_the_lock_on_its_output_before_truncating_it)
         const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
         EXPECT_EQ(run.status, 0);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
     EXPECT_EQ(read_file(dir / "text.tp"), old_index);
     close(held);
     build.join();

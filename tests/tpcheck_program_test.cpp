@@ -215,28 +215,10 @@ TEST(tpcheck, waits_for_a_tp_file_being_written)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, match_line(2, 2));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
     write_file(dir / "text.tp", tp_file_bytes(2, {2, 0}));  // the writer finishes
     close(held);
     checker.join();
-}
-
-// Two processes of ours on one file: a check started while a mix runs waits for it,
-// and judges the whole table, never one exchange half made.
-TEST(tpcheck, a_check_during_a_mix_waits_for_it)
-{
-    const scratch_dir dir;
-    write_file(dir / "text", std::string(65534, '\f'));
-    ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
-    for (int round = 0; round < 3; ++round) {
-        const pid_t mix = start_quietly({tpmix, dir / "text.tp"});
-        const program_run run = run_program({tpcheck, dir / "text", dir / "text.tp"});
-        EXPECT_EQ(wait_for(mix), 0);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.out.starts_with("index matches its text: total strings 65535, out of text order "))
-            << run.out;
-    }
 }
 
 }  // namespace

@@ -190,11 +190,9 @@ TEST(tpmix, a_reader_that_goes_away_ends_the_run_by_sigpipe_with_the_table_whole
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
-    const program_run run
-        = run_program({"bash", "-c", "\"$1\" \"$2\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
-                       "bash", tpmix, file});
-    // Killed by SIGPIPE: bash reports 128 + 13; a run that finished first gives 0.
-    EXPECT_TRUE(run.status == 128 + SIGPIPE || run.status == 0) << run.status;
+    // The reader is gone before the run starts, so its first line written meets none.
+    const int status = wait_for(start_without_reader({tpmix, file}));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
     expect_same_table(before, read_file(file));
 }
 

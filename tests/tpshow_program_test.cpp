@@ -482,7 +482,7 @@ TEST(tpshow, waits_for_a_tp_file_being_written)
         EXPECT_EQ(every.status, 0);
         EXPECT_EQ(every.out, "b\fa");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for_lock_waiter(dir / "text.tp"));
     write_file(dir / "text.tp", tp_file_bytes(2, {2, 0}));  // the writer finishes
     close(held);
     reader.join();
