@@ -213,18 +213,6 @@ int show_every_string(const file_pair& files, const show_request& request, const
     return finish_output(write_every_string(index, lengths, output), request.text_name, out, err);
 }
 
-int show_strings(file_pair& files, const show_request& request, show_memory& memory, std::FILE* out,
-                 std::FILE* err)
-{
-    pair_index index;
-    const int status = read_pair_index(files, request.tp_name, memory.check, index, err);
-    if (status != 0)
-        return status;
-    if (request.entry != nullptr)
-        return show_one_string(files, request, index, memory, out, err);
-    return show_every_string(files, request, index, memory, out, err);
-}
-
 }  // namespace
 
 bool parse_entry(const char* argument, std::uint16_t count, std::uint16_t& entry)
@@ -346,9 +334,13 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
     }
     const show_request show{arguments[0], arguments[1], arguments.size() == 3 ? arguments[2] : nullptr};
     file_pair files;
+    pair_index index;
     int status = open_files(show, files, err);
     if (status == 0)
-        status = show_strings(files, show, memory, out, err);
+        status = read_pair_index(files, show.tp_name, memory.check, index, err);
+    if (status == 0)
+        status = show.entry != nullptr ? show_one_string(files, show, index, memory, out, err)
+                                       : show_every_string(files, show, index, memory, out, err);
     close_pair(files);
     return status;
 }
