@@ -27,8 +27,9 @@ struct session {
 const session sessions[] = {
     {"one string per line",
      {},
-     {R"(printf 'first\nsecond\nthird\n' > lines.txt)", R"(awk 'NR > 1 { printf "\f" } { print }' lines.txt > text.txt)",
-      "tpbuild text.txt text.tp", "tpcheck text.txt text.tp", "tpshow text.txt text.tp 2"},
+     {R"(printf 'first\nsecond\nthird\n' > lines.txt)",
+      R"(awk 'NR > 1 { printf "\f" } { print }' lines.txt > text.txt)", "tpbuild text.txt text.tp",
+      "tpcheck text.txt text.tp", "tpshow text.txt text.tp 2"},
      "first\n\fsecond\n\fthird\n"},
     {"paragraphs",
      {},
@@ -43,25 +44,33 @@ const session sessions[] = {
      "first\fsecond\fthird\f"},
     {"a form feed on a line of its own",
      {},
-     {R"(printf 'first\n\f\nsecond\n\f\nthird\n' > own.txt)", "tpbuild own.txt own.tp", "tpcheck own.txt own.tp",
-      "tpshow own.txt own.tp 1 | od -c",
+     {R"(printf 'first\n\f\nsecond\n\f\nthird\n' > own.txt)", "tpbuild own.txt own.tp",
+      "tpcheck own.txt own.tp", "tpshow own.txt own.tp 1 | od -c",
       R"(awk '$0 == "\f" { separate = 1; next } separate { printf "\f"; separate = 0 } { print }' own.txt > text.txt)",
       "tpbuild text.txt text.tp", "tpshow text.txt text.tp 1"},
      "first\n\fsecond\n\fthird\n"},
 };
+
+// A session by its name in the test's output.
+void PrintTo(const session& s, std::ostream* out)
+{
+    *out << s.name;
+}
 
 // PATH with the directory of the tools under test first: the built programs, or the
 // launchers that hand them to QEMU.
 std::string path_to_tools()
 {
     const char* path = std::getenv("PATH");
-    return "PATH=" + std::filesystem::path(tpbuild).parent_path().string() + ":" + (path != nullptr ? path : "");
+    return "PATH=" + std::filesystem::path(tpbuild).parent_path().string() + ":"
+        + (path != nullptr ? path : "");
 }
 
 // A command as the README shows it and as sh runs it; what it printed is returned.
 std::string run_in_shell(const scratch_dir& dir, const std::string& command)
 {
-    const program_run run = run_program({"sh", "-c", command}, {path_to_tools()}, "/dev/null", dir.path.string());
+    const program_run run
+        = run_program({"sh", "-c", command}, {path_to_tools()}, "/dev/null", dir.path.string());
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.err, "") << command;
     return run.out;
@@ -86,7 +95,9 @@ TEST_P(readme_session, prints_what_the_readme_shows)
 }
 
 INSTANTIATE_TEST_SUITE_P(making_a_text, readme_session, testing::ValuesIn(sessions),
-                         [](const testing::TestParamInfo<session>& info) { return test_name(info.param.name); });
+                         [](const testing::TestParamInfo<session>& param_info) {
+                             return test_name(param_info.param.name);
+                         });
 
 // The strings of a text, found by their form feeds.
 std::vector<std::string> sayings_in(const std::string& text)
