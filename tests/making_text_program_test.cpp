@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* tpbuild = TPBUILD_PATH;
 constexpr const char* tpcheck = TPCHECK_PATH;
-const std::string readme_path = std::string(TP_SOURCE_DIR) + "/README.md";
-const std::string example_path = std::string(TP_SOURCE_DIR) + "/examples/sayings.txt";
+constexpr const char* readme_path = TP_SOURCE_DIR "/README.md";
+constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
 
 struct session {
     const char* name;
@@ -24,32 +24,35 @@ struct session {
     std::string text;  // text.txt at the end
 };
 
-const session sessions[] = {
-    {"one string per line",
-     {},
-     {R"(printf 'first\nsecond\nthird\n' > lines.txt)",
-      R"(awk 'NR > 1 { printf "\f" } { print }' lines.txt > text.txt)", "tpbuild text.txt text.tp",
-      "tpcheck text.txt text.tp", "tpshow text.txt text.tp 2"},
-     "first\n\fsecond\n\fthird\n"},
-    {"paragraphs",
-     {},
-     {R"(printf 'A first paragraph\nof two lines.\n\n\nA second one.\n\nThe third\nand last.\n' > paragraphs.txt)",
-      R"(awk 'BEGIN { RS = "" } NR > 1 { printf "\f" } { print }' paragraphs.txt > text.txt)",
-      "tpbuild text.txt text.tp", "tpshow text.txt text.tp 0"},
-     "A first paragraph\nof two lines.\n\fA second one.\n\fThe third\nand last.\n"},
-    {"a form feed after the last string",
-     {R"(printf 'first\nsecond\nthird\n' > lines.txt)"},
-     {R"(tr '\n' '\f' < lines.txt > text.txt)", "tpbuild text.txt text.tp", "tpcheck text.txt text.tp",
-      "tpshow text.txt text.tp 3", "echo $?"},
-     "first\fsecond\fthird\f"},
-    {"a form feed on a line of its own",
-     {},
-     {R"(printf 'first\n\f\nsecond\n\f\nthird\n' > own.txt)", "tpbuild own.txt own.tp",
-      "tpcheck own.txt own.tp", "tpshow own.txt own.tp 1 | od -c",
-      R"(awk '$0 == "\f" { separate = 1; next } separate { printf "\f"; separate = 0 } { print }' own.txt > text.txt)",
-      "tpbuild text.txt text.tp", "tpshow text.txt text.tp 1"},
-     "first\n\fsecond\n\fthird\n"},
-};
+std::vector<session> sessions()
+{
+    return {
+        {"one string per line",
+         {},
+         {R"(printf 'first\nsecond\nthird\n' > lines.txt)",
+          R"(awk 'NR > 1 { printf "\f" } { print }' lines.txt > text.txt)", "tpbuild text.txt text.tp",
+          "tpcheck text.txt text.tp", "tpshow text.txt text.tp 2"},
+         "first\n\fsecond\n\fthird\n"},
+        {"paragraphs",
+         {},
+         {R"(printf 'A first paragraph\nof two lines.\n\n\nA second one.\n\nThe third\nand last.\n' > paragraphs.txt)",
+          R"(awk 'BEGIN { RS = "" } NR > 1 { printf "\f" } { print }' paragraphs.txt > text.txt)",
+          "tpbuild text.txt text.tp", "tpshow text.txt text.tp 0"},
+         "A first paragraph\nof two lines.\n\fA second one.\n\fThe third\nand last.\n"},
+        {"a form feed after the last string",
+         {R"(printf 'first\nsecond\nthird\n' > lines.txt)"},
+         {R"(tr '\n' '\f' < lines.txt > text.txt)", "tpbuild text.txt text.tp", "tpcheck text.txt text.tp",
+          "tpshow text.txt text.tp 3", "echo $?"},
+         "first\fsecond\fthird\f"},
+        {"a form feed on a line of its own",
+         {},
+         {R"(printf 'first\n\f\nsecond\n\f\nthird\n' > own.txt)", "tpbuild own.txt own.tp",
+          "tpcheck own.txt own.tp", "tpshow own.txt own.tp 1 | od -c",
+          R"(awk '$0 == "\f" { separate = 1; next } separate { printf "\f"; separate = 0 } { print }' own.txt > text.txt)",
+          "tpbuild text.txt text.tp", "tpshow text.txt text.tp 1"},
+         "first\n\fsecond\n\fthird\n"},
+    };
+}
 
 // A session by its name in the test's output.
 void PrintTo(const session& s, std::ostream* out)
@@ -94,7 +97,7 @@ TEST_P(readme_session, prints_what_the_readme_shows)
         << transcript;
 }
 
-INSTANTIATE_TEST_SUITE_P(making_a_text, readme_session, testing::ValuesIn(sessions),
+INSTANTIATE_TEST_SUITE_P(making_a_text, readme_session, testing::ValuesIn(sessions()),
                          [](const testing::TestParamInfo<session>& param_info) {
                              return test_name(param_info.param.name);
                          });
