@@ -641,7 +641,12 @@ TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfw
         const program_run build = run_in_shell("ulimit -v $1; \"$2\" \"$3\" \"$4\"",
                                                {limit, tpbuild, dir / "text", dir / "text.tp"});
         EXPECT_LT(build.status, 128) << where;
-        EXPECT_EQ(build.signal, 0) << where;
+        // Just above the size of the program's own mappings, the system's dynamic loader
+        // can fail its first allocation and die by SIGSEGV, before any code of the tool
+        // runs: a program that cannot print its version there has not started.
+        if (run_in_shell("ulimit -v $1; \"$2\" --version", {limit, tpbuild}).status == 0) {
+            EXPECT_EQ(build.signal, 0) << where;
+        }
         const std::string after = read_file(dir / "text.tp");
         EXPECT_TRUE((build.status == 0 && after == index_of(1000))
                     || (build.status != 0 && after == old_index))
