@@ -43,8 +43,7 @@ constexpr wide_product multiply_wide(std::uint64_t x, std::uint64_t y)
 // method): the high word of draw × bound, where the draws whose low word falls in the
 // few values that would favour some results are drawn again. `draw` gives a word, or
 // nothing when its source failed, and then so does this. `bound` is at least 1.
-template <typename Draw>
-std::optional<std::uint64_t> bounded_draw(std::uint64_t bound, Draw&& draw)
+template <typename Draw> std::optional<std::uint64_t> bounded_draw(std::uint64_t bound, Draw&& draw)
 {
     std::optional<std::uint64_t> x = draw();
     if (!x)

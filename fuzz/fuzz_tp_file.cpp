@@ -69,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static std::array<unsigned char, max_tp_file_size> table;
     const volatile std::sig_atomic_t stop = 0;
-    const int status = mix_table(fd, size, table, "fuzz.tp", discard, discard, plan_of(data, size),
-                                 [] { return std::int64_t{1700000042}; }, stop);
+    const int status = mix_table(
+        fd, size, table, "fuzz.tp", discard, discard, plan_of(data, size),
+        [] { return std::int64_t{1700000042}; }, stop);
     const std::vector<std::uint8_t> after = bytes_of(fd);
     close(fd);
 

@@ -71,7 +71,8 @@ mix_outcome model_mix(std::vector<std::uint32_t> entries, std::int64_t clock, st
 
 mix_outcome model_seeded_mix(std::vector<std::uint32_t> entries, std::uint64_t seed)
 {
-    return classic_mix(std::move(entries), static_cast<std::uint32_t>(seed & 0xFFFFU), seed % 100, 0xFFFFFFFF);
+    return classic_mix(std::move(entries), static_cast<std::uint32_t>(seed & 0xFFFFU), seed % 100,
+                       0xFFFFFFFF);
 }
 
 mix_outcome model_full_mix(std::vector<std::uint32_t> entries, std::uint64_t seed)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The routine of tpmix in-process, with the clock held still.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -160,8 +160,10 @@ TEST(mix_table, quiet_runs_print_nothing_and_mix_alike)
 {
     const std::vector<std::uint32_t> entries = distinct_entries(250);
     for (const mix_kind kind : {mix_kind::classic, mix_kind::full}) {
-        const mix_run loud = mix_in_process(tp_file_bytes(250, entries), 1700000000, 0, {kind, true, 7, false});
-        const mix_run quiet = mix_in_process(tp_file_bytes(250, entries), 1700000000, 0, {kind, true, 7, true});
+        const mix_run loud
+            = mix_in_process(tp_file_bytes(250, entries), 1700000000, 0, {kind, true, 7, false});
+        const mix_run quiet
+            = mix_in_process(tp_file_bytes(250, entries), 1700000000, 0, {kind, true, 7, true});
         EXPECT_EQ(quiet.status, 0);
         EXPECT_EQ(quiet.out, "");
         EXPECT_EQ(quiet.err, "");

@@ -147,7 +147,8 @@ int mix_fully(const exchange_run& run, const mix_plan& plan)
 {
     shuffle_draws draws{plan.seeded, {plan.seed}, {}};
     for (int k = 0; k + 1 < int{run.count} && run.stop == 0; ++k) {
-        const std::optional<std::uint64_t> drawn = draw_below(static_cast<std::uint64_t>(run.count - k), draws);
+        const std::optional<std::uint64_t> drawn
+            = draw_below(static_cast<std::uint64_t>(run.count - k), draws);
         if (!drawn)
             return report(random_source_message, run.err);
         const auto a = static_cast<std::uint16_t>(k);

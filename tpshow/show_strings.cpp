@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* usage_message = "Usage: tpshow <infile> <.tp file> [<entry>]\n";
 constexpr const char* about_message = "Prints the strings of a text in the order of its .tp file's table, "
-                                      "or the one string an entry points at.\n";
+                                      "or the one string an entry points at: a number, random or today.\n";
 constexpr const char* not_regular_message = "input file is not a regular file: %s\n";
 constexpr const char* no_entry_message = "no entry %s in an index of %u strings\n";
 constexpr const char* random_source_message = "random source read error\n";
@@ -328,7 +328,8 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
         std::fputs(usage_message, err);
         return status_usage;
     }
-    const show_request show{arguments[0], arguments[1], arguments.size() == 3 ? arguments[2] : nullptr, clock};
+    const show_request show{arguments[0], arguments[1], arguments.size() == 3 ? arguments[2] : nullptr,
+                            clock};
     file_pair files;
     int status = open_files(show, files, err);
     if (status == 0)
