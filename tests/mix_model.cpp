@@ -39,9 +39,9 @@ mix_outcome classic_mix(std::vector<std::uint32_t> entries, std::uint32_t seed, 
 std::array<std::uint32_t, 8> digits_of_product(std::uint64_t x, std::uint64_t m)
 {
     std::array<std::uint32_t, 8> product{};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         std::uint32_t carry = 0;
-        for (int j = 0; j < 4; ++j) {
+        for (std::size_t j = 0; j < 4; ++j) {
             const auto xi = static_cast<std::uint32_t>((x >> (16 * i)) & 0xFFFFU);
             const auto mj = static_cast<std::uint32_t>((m >> (16 * j)) & 0xFFFFU);
             const std::uint64_t sum = std::uint64_t{xi} * mj + product[i + j] + carry;
@@ -53,11 +53,11 @@ std::array<std::uint32_t, 8> digits_of_product(std::uint64_t x, std::uint64_t m)
     return product;
 }
 
-std::uint64_t word_of(const std::array<std::uint32_t, 8>& digits, int first)
+std::uint64_t word_of(const std::array<std::uint32_t, 8>& digits, std::size_t first)
 {
     std::uint64_t word = 0;
-    for (int k = 3; k >= 0; --k)
-        word = word << 16 | digits[first + k];
+    for (std::size_t k = 4; k > 0; --k)
+        word = word << 16 | digits[first + k - 1];
     return word;
 }
 
