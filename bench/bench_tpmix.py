@@ -6,9 +6,11 @@ Usage: bench/bench_tpmix.py [--tpbuild PATH] [--tpmix PATH] [--rounds N]
 
 Works in a temporary folder: builds a .tp file of 65,535 strings with tpbuild, compiles
 bench/two_write_loop.cpp (the table read once, then two 4-byte pwrites per exchange and
-one flush to the device at the end), runs both alternately and prints the medians, the
-ratio, the reads and writes per exchange and all system calls per exchange (strace -c -f),
-and the peak resident memory at 65,535 strings and at 1 (GNU time).
+one flush to the device at the end), and for the classic mix (32,767 exchanges) and for
+--full (65,534 exchanges, the loop drawing from getrandom as tpmix does) runs tpmix and
+the loop alternately and prints the medians, the ratio, the reads and writes per
+exchange and all system calls per exchange (strace -c -f), and the peak resident memory
+at 65,535 strings and at 1 (GNU time).
 """
 import argparse
 import os
@@ -72,39 +74,45 @@ def main():
     work = tempfile.mkdtemp(prefix="tpmixbench-")
     try:
         count = 65535
-        exchanges = count // 2
         index = tp_file(args.tpbuild, work, count)
         single = tp_file(args.tpbuild, work, 1)
         loop = os.path.join(work, "two_write_loop")
         subprocess.run(["c++", "-O2", "-std=c++20", "-o", loop, os.path.join(HERE, "two_write_loop.cpp")], check=True)
-
-        mix_times, loop_times = [], []
-        for _ in range(args.rounds):
-            mix_times.append(seconds([args.tpmix, index]))
-            loop_times.append(seconds([loop, index]))
-        transfers = ("read", "write", "pread64", "pwrite64")
-        mix_transfers = system_calls([args.tpmix, index], work, transfers)
-        idle_transfers = system_calls([args.tpmix, single], work, transfers)
-        mix_calls = system_calls([args.tpmix, index], work)
-        idle_calls = system_calls([args.tpmix, single], work)
-        loop_calls = system_calls([loop, index], work)
-        mix_peak = max(peak_memory([args.tpmix, index]) for _ in range(3))
-        single_peak = max(peak_memory([args.tpmix, single]) for _ in range(3))
-
-        mix_median = statistics.median(mix_times)
-        loop_median = statistics.median(loop_times)
-        print(f"table: {count} strings, {exchanges} exchanges, {args.rounds} alternating rounds")
-        print(f"system calls per exchange  tpmix {(mix_calls - idle_calls) / exchanges:.2f}"
-              f" ({mix_calls} in all, {idle_calls} for a run without exchanges),"
-              f" two-write loop {loop_calls / exchanges:.2f}")
-        print(f"reads and writes per exchange  tpmix {(mix_transfers - idle_transfers) / exchanges:.2f}")
-        print(f"tpmix           median {mix_median * 1000:8.1f} ms")
-        print(f"two-write loop  median {loop_median * 1000:8.1f} ms")
-        print(f"ratio tpmix / two-write loop {mix_median / loop_median:.2f}")
-        print(f"peak RSS tpmix  {mix_peak} KiB at {count} strings, {single_peak} KiB at 1"
+        print(f"table: {count} strings, {args.rounds} alternating rounds")
+        for options, exchanges in (([], count // 2), (["--full"], count - 1)):
+            measure(args, options, exchanges, index, single, loop, work)
+        mix_peak = max(peak_memory([args.tpmix, "--full", index]) for _ in range(3))
+        single_peak = max(peak_memory([args.tpmix, "--full", single]) for _ in range(3))
+        print(f"peak RSS tpmix --full  {mix_peak} KiB at {count} strings, {single_peak} KiB at 1"
               f" (difference {mix_peak - single_peak} KiB)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def measure(args, options, exchanges, index, single, loop, work):
+    """One kind of mix: tpmix against the loop making the same kind of exchanges."""
+    name = " ".join(["tpmix"] + options)
+    mix = [args.tpmix] + options
+    mix_times, loop_times = [], []
+    for _ in range(args.rounds):
+        mix_times.append(seconds(mix + [index]))
+        loop_times.append(seconds([loop] + options + [index]))
+    transfers = ("read", "write", "pread64", "pwrite64")
+    mix_transfers = system_calls(mix + [index], work, transfers)
+    idle_transfers = system_calls(mix + [single], work, transfers)
+    mix_calls = system_calls(mix + [index], work)
+    idle_calls = system_calls(mix + [single], work)
+    loop_calls = system_calls([loop] + options + [index], work)
+    mix_median = statistics.median(mix_times)
+    loop_median = statistics.median(loop_times)
+    print(f"{name}: {exchanges} exchanges")
+    print(f"  system calls per exchange  {name} {(mix_calls - idle_calls) / exchanges:.2f}"
+          f" ({mix_calls} in all, {idle_calls} for a run without exchanges),"
+          f" two-write loop {loop_calls / exchanges:.2f}")
+    print(f"  reads and writes per exchange  {(mix_transfers - idle_transfers) / exchanges:.2f}")
+    print(f"  {name:<15} median {mix_median * 1000:8.1f} ms")
+    print(f"  two-write loop  median {loop_median * 1000:8.1f} ms")
+    print(f"  ratio {name} / two-write loop {mix_median / loop_median:.2f}")
 
 
 if __name__ == "__main__":

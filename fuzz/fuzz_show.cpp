@@ -130,7 +130,7 @@ shown run_show(const show_input& input)
     std::FILE* out = memory_stream();
     std::FILE* err = memory_stream();
     shown result;
-    result.status = run_tpshow(arguments, out, err);
+    result.status = run_tpshow(arguments, out, err, [] { return std::int64_t{1700000042}; });
     result.out = stream_bytes(out);
     result.err = stream_bytes(err);
     close(text);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Arbitrary bytes as a .tp file through tpmix's routine with the clock held still: a file
+// Arbitrary bytes as a .tp file through tpmix's routine, with the clock held still or a seed: a file
 // whose size does not match its count is left as it was, and a mix of one whose size does
 // keeps its count, its size and every entry.
 #include <algorithm>
@@ -35,6 +35,23 @@ std::vector<std::uint32_t> sorted_entries(const std::vector<std::uint8_t>& file)
     return entries;
 }
 
+// The mix the last byte asks for, so that every kind of run meets arbitrary tables: the
+// classic mix on the held clock or from a seed, or the full shuffle from a seed (never
+// the system's random source, so that a finding can be run again). The byte belongs to
+// the table too.
+mix_plan plan_of(const std::uint8_t* data, std::size_t size)
+{
+    mix_plan plan;
+    if (size == 0)
+        return plan;
+    const std::uint8_t last = data[size - 1];
+    plan.kind = (last & 1U) != 0 ? mix_kind::full : mix_kind::classic;
+    plan.seeded = plan.kind == mix_kind::full || (last & 2U) != 0;
+    plan.seed = std::uint64_t{last} * 0x0101010101010101U;
+    plan.quiet = (last & 4U) != 0;
+    return plan;
+}
+
 int expected_status(const std::vector<std::uint8_t>& file)
 {
     if (file.size() < count_size)
@@ -53,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::array<unsigned char, max_tp_file_size> table;
     const volatile std::sig_atomic_t stop = 0;
     const int status = mix_table(
-        fd, size, table, "fuzz.tp", discard, discard, [] { return std::int64_t{1700000042}; }, stop);
+        fd, size, table, "fuzz.tp", discard, discard, plan_of(data, size),
+        [] { return std::int64_t{1700000042}; }, stop);
     const std::vector<std::uint8_t> after = bytes_of(fd);
     close(fd);
 

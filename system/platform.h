@@ -130,6 +130,20 @@ bool stop_requested_now();
 // Ends the process as the caught request would have ended it.
 [[noreturn]] void end_by_stop_request();
 
+// Fills `bytes` from the system's random source, which needs no seed and no file: false
+// only when it cannot be read at all.
+bool fill_from_random_source(std::span<unsigned char> bytes);
+
+struct calendar_date {
+    std::int64_t year = 1970;
+    int month = 1;  // 1 to 12
+    int day = 1;  // 1 to 31
+};
+
+// The date that `seconds` since 1970 is in the local time zone: TZ when it is set, the
+// system's zone otherwise.
+bool local_date(std::int64_t seconds, calendar_date& date);
+
 // From here on `stream` takes bytes as they are: on Windows the C runtime would turn each
 // LF into CR LF. Called before anything is written to it; messages on other streams keep
 // their line ends.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -453,6 +454,31 @@ void end_by_stop_request()
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(number);
     std::_Exit(128 + number);  // only if the signal did not end the process
+}
+
+bool fill_from_random_source(std::span<unsigned char> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + done, bytes.size() - done, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool local_date(std::int64_t seconds, calendar_date& date)
+{
+    const auto reading = static_cast<time_t>(seconds);
+    struct tm local { };
+    tzset();
+    if (localtime_r(&reading, &local) == nullptr)
+        return false;
+    date = {std::int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday};
+    return true;
 }
 
 // No stream translates bytes here.

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <io.h>
 #include <string>
@@ -12,7 +14,8 @@
 #include <vector>
 #include <windows.h>
 
-#include <shellapi.h>  // after windows.h, on which it builds
+#include <bcrypt.h>  // after windows.h, on which they build
+#include <shellapi.h>
 
 namespace {
 
@@ -510,6 +513,30 @@ void end_by_stop_request()
     finish_console_relay();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+bool fill_from_random_source(std::span<unsigned char> bytes)
+{
+    constexpr std::size_t most_at_once = 0x10000000;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t count = std::min(bytes.size() - done, most_at_once);
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data() + done, static_cast<ULONG>(count),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+bool local_date(std::int64_t seconds, calendar_date& date)
+{
+    const auto reading = static_cast<__time64_t>(seconds);
+    std::tm local{};
+    _tzset();
+    if (_localtime64_s(&local, &reading) != 0)
+        return false;
+    date = {std::int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday};
+    return true;
 }
 
 void write_bytes_unchanged(std::FILE* stream)

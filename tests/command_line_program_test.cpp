@@ -13,13 +13,19 @@ struct tool {
     const char* path;
     const char* usage;
     int standard_output_status;
+    const char* options;  // what --help shows after the line on what the tool does
 };
 
 const tool tools[] = {
-    {"tpbuild", TPBUILD_PATH, "Usage: tpbuild <infile> <outfile>", 9},
-    {"tpmix", TPMIX_PATH, "Usage: tpmix <.tp file>\n", 7},
-    {"tpcheck", TPCHECK_PATH, "Usage: tpcheck <infile> <.tp file>\n", 5},
-    {"tpshow", TPSHOW_PATH, "Usage: tpshow <infile> <.tp file> [<entry>]\n", 5},
+    {"tpbuild", TPBUILD_PATH, "Usage: tpbuild <infile> <outfile>", 9, ""},
+    {"tpmix", TPMIX_PATH, "Usage: tpmix <.tp file>\n", 7,
+     "Options, before the file name:\n"
+     "  --full     a full shuffle, in which every order of the entries can come out\n"
+     "  --seed S   draws made from S (0 to 18446744073709551615) instead of the clock or\n"
+     "             the system's random source: the same S, the same mix, on every host\n"
+     "  --quiet, -q  nothing on standard output\n"},
+    {"tpcheck", TPCHECK_PATH, "Usage: tpcheck <infile> <.tp file>\n", 5, ""},
+    {"tpshow", TPSHOW_PATH, "Usage: tpshow <infile> <.tp file> [<entry>]\n", 5, ""},
 };
 
 TEST(every_tool, prints_its_usage_and_purpose_on_help)
@@ -31,7 +37,9 @@ TEST(every_tool, prints_its_usage_and_purpose_on_help)
         const std::string usage
             = std::string(t.usage).ends_with("\n") ? t.usage : std::string(t.usage) + "\n";
         ASSERT_TRUE(run.out.starts_with(usage)) << run.out;
-        const std::string purpose = run.out.substr(usage.size());
+        ASSERT_TRUE(run.out.ends_with(t.options)) << run.out;
+        const std::string purpose
+            = run.out.substr(usage.size(), run.out.size() - usage.size() - std::string(t.options).size());
         EXPECT_TRUE(purpose.ends_with(".\n") && purpose.find('\n') == purpose.size() - 1) << purpose;
     }
 }

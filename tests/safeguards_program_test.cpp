@@ -623,6 +623,20 @@ TEST(tpcheck_safeguards, refuses_a_file_that_a_standard_stream_writes)
     }
 }
 
+// Below some limit the system's dynamic loader itself is killed by SIGSEGV when a mapping
+// fails, before the tool's first instruction, at a limit that moves with the size of the
+// tools: the limits tested begin where each tool's --version at least ends with a status.
+int lowest_limit_the_loader_survives()
+{
+    int kib = 1024;
+    for (const char* tool : {tpbuild, tpmix, tpcheck, tpshow}) {
+        while (kib < 16384
+               && run_in_shell("ulimit -v $1; \"$2\" --version", {std::to_string(kib), tool}).signal != 0)
+            kib += 512;
+    }
+    return kib;
+}
+
 // Under any memory limit a run either cannot start or completes: never an abort, never
 // an emptied index.
 TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfway)
@@ -634,7 +648,7 @@ TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfw
     const scratch_dir dir;
     write_file(dir / "text", text_of(1000));
     const std::string old_index = index_of(3);
-    for (int kib = 1024; kib <= 16384; kib += 512) {
+    for (int kib = lowest_limit_the_loader_survives(); kib <= 16384; kib += 512) {
         const std::string limit = std::to_string(kib);
         const std::string where = "ulimit -v " + limit;
         write_file(dir / "text.tp", old_index);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The routine of tpmix in-process, with the clock held still.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -27,14 +28,15 @@ struct mix_run {
     std::string file;
 };
 
-mix_run mix_in_process(const std::string& file, std::int64_t clock, std::sig_atomic_t stop = 0)
+mix_run mix_in_process(const std::string& file, std::int64_t clock, std::sig_atomic_t stop = 0,
+                       const mix_plan& plan = {})
 {
     const int fd = memory_file(file);
     std::vector<unsigned char> table(max_tp_file_size);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const int status = mix_table(
-        fd, file.size(), table, "table.tp", out, err, [clock] { return clock; }, stop);
+        fd, file.size(), table, "table.tp", out, err, plan, [clock] { return clock; }, stop);
     mix_run run{status, stream_text(out), stream_text(err), descriptor_bytes(fd)};
     std::fclose(out);
     std::fclose(err);
@@ -113,6 +115,83 @@ TEST(mix_table, a_stop_request_ends_it_before_the_next_exchange)
     const std::vector<std::uint32_t> entries = distinct_entries(8);
     const std::string file = tp_file_bytes(8, entries);
     const mix_run run = mix_in_process(file, 1700000000, SIGINT);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "total strings: 8\n");
+    EXPECT_EQ(run.file, file);
+}
+
+}  // namespace
+
+namespace {
+
+const std::uint64_t seeds[] = {0, 1, 1700000042, 0x0123456789ABCDEFU, 0xFFFFFFFFFFFFFFFFU};
+
+TEST(mix_table, a_full_shuffle_from_a_seed_makes_the_exchanges_of_the_model)
+{
+    const std::uint32_t counts[] = {0, 1, 2, 3, 8, 101, 250, 65535};
+    for (const std::uint32_t count : counts) {
+        for (const std::uint64_t seed : seeds) {
+            const std::vector<std::uint32_t> entries = distinct_entries(count);
+            const mix_outcome expected = model_full_mix(entries, seed);
+            const mix_run run = mix_in_process(tp_file_bytes(static_cast<std::uint16_t>(count), entries),
+                                               1700000000, 0, {mix_kind::full, true, seed, false});
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, expected.out) << count << " strings, seed " << seed;
+            EXPECT_EQ(tp_file_entries(run.file), expected.entries) << count << " strings, seed " << seed;
+        }
+    }
+}
+
+TEST(mix_table, a_classic_mix_from_a_seed_reads_no_clock)
+{
+    const std::vector<std::uint32_t> entries = distinct_entries(1001);
+    for (const std::uint64_t seed : seeds) {
+        const mix_outcome expected = model_seeded_mix(entries, seed);
+        const mix_run run = mix_in_process(tp_file_bytes(1001, entries), 1700000077, 0,
+                                           {mix_kind::classic, true, seed, false});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, expected.out) << seed;
+        EXPECT_EQ(tp_file_entries(run.file), expected.entries) << seed;
+    }
+}
+
+TEST(mix_table, quiet_runs_print_nothing_and_mix_alike)
+{
+    const std::vector<std::uint32_t> entries = distinct_entries(250);
+    for (const mix_kind kind : {mix_kind::classic, mix_kind::full}) {
+        const mix_run loud
+            = mix_in_process(tp_file_bytes(250, entries), 1700000000, 0, {kind, true, 7, false});
+        const mix_run quiet
+            = mix_in_process(tp_file_bytes(250, entries), 1700000000, 0, {kind, true, 7, true});
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_NE(loud.out, "");
+        EXPECT_EQ(quiet.file, loud.file);
+    }
+}
+
+TEST(mix_table, a_full_shuffle_from_the_system_keeps_every_entry_and_moves_the_last)
+{
+    const std::vector<std::uint32_t> entries = distinct_entries(65535);
+    const mix_run run = mix_in_process(tp_file_bytes(65535, entries), 1700000000, 0, {mix_kind::full});
+    ASSERT_EQ(run.status, 0);
+    const std::vector<std::uint32_t> mixed = tp_file_entries(run.file);
+    std::vector<std::uint32_t> sorted = mixed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, entries);
+    // A uniform order leaves one entry in place on average; 20 has a chance below 1e-18.
+    std::size_t in_place = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        in_place += mixed[k] == entries[k] ? 1 : 0;
+    EXPECT_LT(in_place, 20U);
+}
+
+TEST(mix_table, a_stop_request_ends_a_full_shuffle_before_its_first_exchange)
+{
+    const std::string file = tp_file_bytes(8, distinct_entries(8));
+    const mix_run run = mix_in_process(file, 1700000000, SIGINT, {mix_kind::full, true, 5, false});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "total strings: 8\n");
     EXPECT_EQ(run.file, file);

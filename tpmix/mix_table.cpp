@@ -1,14 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "mix_table.h"
 
+#include <optional>
+
 #include "platform.h"
+#include "random_source.h"
+#include "system_draws.h"
 #include "tool_support.h"
 #include "tp_format.h"
+#include "uniform_draws.h"
 
 namespace {
 
 constexpr const char* usage_message = "Usage: tpmix <.tp file>\n";
-constexpr const char* about_message = "Puts the table of a .tp file into a random order, in place.\n";
+constexpr const char* about_message
+    = "Puts the table of a .tp file into a random order, in place.\n"
+      "Options, before the file name:\n"
+      "  --full     a full shuffle, in which every order of the entries can come out\n"
+      "  --seed S   draws made from S (0 to 18446744073709551615) instead of the clock or\n"
+      "             the system's random source: the same S, the same mix, on every host\n"
+      "  --quiet, -q  nothing on standard output\n";
 constexpr const char* open_message = ".tp file open error: %s\n";
 constexpr const char* standard_stream_message = ".tp file is standard output or standard error: %s\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
@@ -17,6 +28,7 @@ constexpr const char* first_write_message = "write error n1h\n";
 constexpr const char* second_write_message = "write error n2h\n";
 constexpr const char* size_message = ".tp file size does not match its string count: %s\n";
 constexpr const char* close_message = "write error on close\n";
+constexpr const char* random_source_message = "read error: random source\n";
 constexpr const char* total_message = "total strings: %d\n";
 constexpr const char* progress_message = "exchanging #%d: %d and %d\n";
 constexpr const char* finished_message = "hashing finished\n";
@@ -63,6 +75,88 @@ int exchange_entries(int fd, std::span<unsigned char> table, std::uint16_t a, st
         const unsigned char held = slot_a[k];
         slot_a[k] = slot_b[k];
         slot_b[k] = held;
+    }
+    return 0;
+}
+
+// What every exchange of a run needs: the file and its table, where progress goes (none
+// with --quiet), and the stop request.
+struct exchange_run {
+    int fd;
+    std::span<unsigned char> table;
+    std::uint16_t count;
+    std::FILE* shown;
+    std::FILE* err;
+    const volatile std::sig_atomic_t& stop;
+};
+
+// Before exchanges 1, 101, 201...
+void show_progress(const exchange_run& run, int k, std::uint16_t a, std::uint16_t b)
+{
+    if (k % progress_interval == 0 && run.shown != nullptr)
+        std::fprintf(run.shown, progress_message, k + 1, int{a}, int{b});
+}
+
+// A seed stands for the clock reading: its low 16 bits seed the generator and the
+// warm-up discards (seed mod 100) values.
+void start_classic_source(random_source& source, const mix_plan& plan, const clock_reading& clock)
+{
+    if (plan.seeded) {
+        random_seed(source, static_cast<std::uint16_t>(plan.seed));
+        random_warm_up_at(source, plan.seed);
+        return;
+    }
+    random_seed(source, static_cast<std::uint16_t>(clock()));
+    random_warm_up(source, clock);
+}
+
+int mix_classically(const exchange_run& run, const mix_plan& plan, const clock_reading& clock)
+{
+    random_source source;
+    start_classic_source(source, plan, clock);
+    const int exchanges = run.count / 2;
+    for (int k = 0; k < exchanges && run.stop == 0; ++k) {
+        const auto a = static_cast<std::uint16_t>(random_next(source) % run.count);
+        const auto b = static_cast<std::uint16_t>(random_next(source) % run.count);
+        show_progress(run, k, a, b);
+        const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err);
+        if (exchanged != 0)
+            return exchanged;
+    }
+    return 0;
+}
+
+// The draws of a full shuffle: SplitMix64 from the seed, or the system's random source,
+// read in blocks into this object's memory.
+struct shuffle_draws {
+    bool seeded;
+    splitmix64 generator;
+    system_draws system;
+};
+
+std::optional<std::uint64_t> draw_below(std::uint64_t bound, shuffle_draws& draws)
+{
+    if (!draws.seeded)
+        return system_draw_below(bound, draws.system);
+    return bounded_draw(bound, [&draws] { return std::optional{splitmix64_next(draws.generator)}; });
+}
+
+// Entry k is exchanged with one drawn from k to N - 1, for k from 0 to N - 2: each of
+// the N! orders comes out in exactly one way, so all are equally likely.
+int mix_fully(const exchange_run& run, const mix_plan& plan)
+{
+    shuffle_draws draws{plan.seeded, {plan.seed}, {}};
+    for (int k = 0; k + 1 < int{run.count} && run.stop == 0; ++k) {
+        const std::optional<std::uint64_t> drawn
+            = draw_below(static_cast<std::uint64_t>(run.count - k), draws);
+        if (!drawn)
+            return report(random_source_message, run.err);
+        const auto a = static_cast<std::uint16_t>(k);
+        const auto b = static_cast<std::uint16_t>(k + static_cast<int>(*drawn));
+        show_progress(run, k, a, b);
+        const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err);
+        if (exchanged != 0)
+            return exchanged;
     }
     return 0;
 }
@@ -123,30 +217,20 @@ bool finish_file(int fd)
 }  // namespace
 
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
-              std::FILE* out, std::FILE* err, const clock_reading& clock,
+              std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
               const volatile std::sig_atomic_t& stop)
 {
     std::uint16_t count = 0;
     const int status = read_table(fd, file_size, table, name, count, err);
     if (status != 0)
         return status;
-    std::fprintf(out, total_message, int{count});
-
-    random_source source;
-    random_seed(source, static_cast<std::uint16_t>(clock()));
-    random_warm_up(source, clock);
-
-    const int exchanges = count / 2;
-    for (int k = 0; k < exchanges && stop == 0; ++k) {
-        const auto a = static_cast<std::uint16_t>(random_next(source) % count);
-        const auto b = static_cast<std::uint16_t>(random_next(source) % count);
-        if (k % progress_interval == 0)
-            std::fprintf(out, progress_message, k + 1, int{a}, int{b});
-        const int exchanged = exchange_entries(fd, table, a, b, err);
-        if (exchanged != 0)
-            return exchanged;
-    }
-    return 0;
+    std::FILE* const shown = plan.quiet ? nullptr : out;
+    if (shown != nullptr)
+        std::fprintf(shown, total_message, int{count});
+    const exchange_run run{fd, table, count, shown, err, stop};
+    if (plan.kind == mix_kind::full)
+        return mix_fully(run, plan);
+    return mix_classically(run, plan, clock);
 }
 
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
@@ -158,11 +242,12 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     const info_request request = requested_info(arguments);
     if (request != info_request::none)
         return print_info(request, usage_message, about_message, "tpmix", out, err, status_standard_output);
-    if (arguments.size() != 1) {
+    mix_command command;
+    if (!parse_mix_command(arguments, command)) {
         std::fputs(usage_message, err);
         return status_usage;
     }
-    const char* const name = arguments[0];
+    const char* const name = command.name;
     int fd = -1;
     int status = open_table(name, fd, err);
     if (status != 0) {
@@ -173,11 +258,11 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     hold_off_stop_requests();
     file_status file;
     const std::uint64_t file_size = status_of(fd, file) ? file.size : 0;
-    status = mix_table(fd, file_size, table, name, out, err, clock, stop_request());
+    status = mix_table(fd, file_size, table, name, out, err, command.plan, clock, stop_request());
     const bool finished = finish_file(fd);
     if (status == 0 && !finished)
         status = report(close_message, err);
-    if (status != 0)
+    if (status != 0 || command.plan.quiet)
         return status;
     // The table is complete and closed when this is written, so it is correct even when
     // the line is lost.

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <span>
 
-#include "random_source.h"
+#include "calendar.h"
+#include "mix_options.h"
 
-// tpmix <.tp file>: puts the offset table of a .tp file into a random order, in place.
+// tpmix [--full] [--seed S] [--quiet] <.tp file>: puts the offset table of a .tp file
+// into a random order, in place.
 // `arguments` leaves out the program's name. Returns the exit status; a run stopped by a
 // request to end it (a signal; Ctrl-C on Windows) finishes the exchange under way and
 // then ends as that request would have, so it does not return.
@@ -16,12 +18,12 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
               const clock_reading& clock);
 
 // The steps on the open, locked table, up to and including the last exchange: the count,
-// the size check, the table read once, the random source, the exchanges, each written
-// to the file before the next begins. Stops before the next exchange once `stop` is set.
-// `table` holds the largest .tp file. Returns 0, or a failure status with its message
-// written to `err`.
+// the size check, the table read once, the draws `plan` asks for (`clock` is read only by
+// a classic mix without a seed), the exchanges, each written to the file before the next
+// begins. Stops before the next exchange once `stop` is set. `table` holds the largest
+// .tp file. Returns 0, or a failure status with its message written to `err`.
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
-              std::FILE* out, std::FILE* err, const clock_reading& clock,
+              std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
               const volatile std::sig_atomic_t& stop);
 
 // Status 5 and "write error n2l\n" belong to steps that no longer exist: each slot was

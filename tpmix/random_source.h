@@ -2,7 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "calendar.h"
 
 // A 32-bit linear congruential generator that yields 15-bit values. Its sequence is
 // part of what tpmix promises: given the clock reading, the exchanges it makes are
@@ -10,11 +11,6 @@
 struct random_source {
     std::uint32_t state = 0;
 };
-
-// Whole seconds since 1 January 1970. A parameter, so that tests can stop or move it.
-using clock_reading = std::function<std::int64_t()>;
-
-std::int64_t calendar_clock();
 
 void random_seed(random_source& source, std::uint16_t seed);
 
@@ -24,3 +20,7 @@ std::uint16_t random_next(random_source& source);
 // Discards (reading mod 100) values, re-reading the clock at every test, so a second
 // that changes during the warm-up bounds the rest of it.
 void random_warm_up(random_source& source, const clock_reading& clock);
+
+// The warm-up of a clock standing at `reading`, without reading a clock: (reading mod
+// 100) values discarded.
+void random_warm_up_at(random_source& source, std::uint64_t reading);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <span>
 
+#include "calendar.h"
 #include "platform.h"
 #include "show_strings.h"
 #include "tool_support.h"
@@ -10,5 +11,5 @@ int main(int argc, char** argv)
 {
     open_missing_standard_streams();
     const std::span<const char* const> arguments = program_arguments(argc, argv);
-    return run_tpshow(arguments, stdout, message_stream(arguments));
+    return run_tpshow(arguments, stdout, message_stream(arguments), calendar_clock);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check_report.h"
+#include "choose_entry.h"
 #include "index_check.h"
 #include "platform.h"
 #include "tool_support.h"
@@ -15,11 +16,14 @@ namespace {
 
 constexpr const char* usage_message = "Usage: tpshow <infile> <.tp file> [<entry>]\n";
 constexpr const char* about_message = "Prints the strings of a text in the order of its .tp file's table, "
-                                      "or the one string an entry points at.\n";
+                                      "or the one string an entry points at: a number, random or today.\n";
 constexpr const char* not_regular_message = "input file is not a regular file: %s\n";
 constexpr const char* no_entry_message = "no entry %s in an index of %u strings\n";
+constexpr const char* random_source_message = "random source read error\n";
+constexpr const char* local_date_message = "local date read error\n";
 
 constexpr int status_usage = 1;
+constexpr int status_read = 3;
 constexpr int status_not_regular = status_pair_open;
 constexpr int status_standard_output = 5;
 constexpr int status_no_entry = 6;
@@ -35,6 +39,7 @@ struct show_request {
     const char* text_name;
     const char* tp_name;
     const char* entry;  // nullptr: every string
+    const clock_reading& clock;  // for the entry of today
 };
 
 // Strings are read by position, which a pipe cannot give.
@@ -174,16 +179,34 @@ int finish_output(copy_end end, const char* text_name, std::FILE* out, std::FILE
     return standard_output_status(out, err, status_standard_output);
 }
 
+int report_choice(entry_choice choice, const show_request& request, std::uint16_t count, std::FILE* err)
+{
+    switch (choice) {
+    case entry_choice::chosen:
+        return 0;
+    case entry_choice::no_entry:
+        std::fprintf(err, no_entry_message, request.entry, unsigned{count});
+        return status_no_entry;
+    case entry_choice::random_source_failed:
+        std::fputs(random_source_message, err);
+        return status_read;
+    case entry_choice::local_date_failed:
+        std::fputs(local_date_message, err);
+        return status_read;
+    }
+    return status_read;
+}
+
 // Only the cheap checks: one string of a large text costs what one of a small text does.
 // tpcheck gives the whole verdict.
 int show_one_string(const file_pair& files, const show_request& request, const pair_index& index,
                     show_memory& memory, std::FILE* out, std::FILE* err)
 {
     std::uint16_t entry = 0;
-    if (!parse_entry(request.entry, index.count, entry)) {
-        std::fprintf(err, no_entry_message, request.entry, unsigned{index.count});
-        return status_no_entry;
-    }
+    const int status = report_choice(choose_entry(request.entry, index.count, request.clock, entry), request,
+                                     index.count, err);
+    if (status != 0)
+        return status;
     const std::uint32_t start = start_of(index, entry);
     string_output output;
     if (!start_output(files.text, memory.check.block, out, output))
@@ -320,7 +343,8 @@ copy_end write_every_string(const pair_index& index, std::span<const std::uint32
     return flush_output(output);
 }
 
-int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err)
+int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
+               const clock_reading& clock)
 {
     // Fixed before any file is opened: a memory limit stops the run from starting, never
     // halfway.
@@ -332,7 +356,8 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
         std::fputs(usage_message, err);
         return status_usage;
     }
-    const show_request show{arguments[0], arguments[1], arguments.size() == 3 ? arguments[2] : nullptr};
+    const show_request show{arguments[0], arguments[1], arguments.size() == 3 ? arguments[2] : nullptr,
+                            clock};
     file_pair files;
     pair_index index;
     int status = open_files(show, files, err);

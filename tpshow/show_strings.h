@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <span>
 
+#include "calendar.h"
 #include "pair_files.h"
 #include "platform.h"
 
 // tpshow <infile> <.tp file> [<entry>]: writes to standard output every string of the
 // text in the order of the table, a form feed between two, or the one string that
-// `entry` points at. Writes to neither file. `arguments` leaves out the program's name.
-// Returns the exit status.
-int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err);
+// `entry` points at (a number, `random` or `today`: see choose_entry.h, which reads
+// `clock`). Writes to neither file. `arguments` leaves out the program's name. Returns
+// the exit status.
+int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
+               const clock_reading& clock);
 
 // The entry an argument names: decimal digits only, leading zeros allowed, below `count`.
 bool parse_entry(const char* argument, std::uint16_t count, std::uint16_t& entry);

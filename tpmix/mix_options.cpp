@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+#include "mix_options.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool is_option(std::string_view argument)
+{
+    return argument.size() > 1 && argument[0] == '-';
+}
+
+// Takes the option at `arguments[at]`, and its value after it; advances `at` past both.
+bool take_option(std::span<const char* const> arguments, std::size_t& at, mix_plan& plan)
+{
+    const std::string_view option = arguments[at++];
+    if (option == "--full") {
+        plan.kind = mix_kind::full;
+        return true;
+    }
+    if (option == "--quiet" || option == "-q") {
+        plan.quiet = true;
+        return true;
+    }
+    if (option == "--seed") {
+        plan.seeded = at < arguments.size() && parse_seed(arguments[at], plan.seed);
+        ++at;
+        return plan.seeded;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parse_mix_command(std::span<const char* const> arguments, mix_command& command)
+{
+    if (arguments.size() == 1) {
+        command.name = arguments[0];
+        return true;
+    }
+    std::size_t at = 0;
+    while (at < arguments.size() && is_option(arguments[at])) {
+        if (std::strcmp(arguments[at], "--") == 0) {
+            ++at;
+            break;
+        }
+        if (!take_option(arguments, at, command.plan))
+            return false;
+    }
+    if (at + 1 != arguments.size())
+        return false;
+    command.name = arguments[at];
+    return true;
+}
+
+bool parse_seed(const char* argument, std::uint64_t& seed)
+{
+    const std::string_view digits(argument);
+    if (digits.empty())
+        return false;
+    std::uint64_t value = 0;
+    for (const char digit : digits) {
+        if (digit < '0' || digit > '9')
+            return false;
+        const auto added = static_cast<std::uint64_t>(digit - '0');
+        if (value > (UINT64_MAX - added) / 10)
+            return false;
+        value = value * 10 + added;
+    }
+    seed = value;
+    return true;
+}

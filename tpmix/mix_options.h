@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+enum class mix_kind {
+    classic,  // N / 2 exchanges of two entries drawn by the 15-bit generator
+    full,  // entry k exchanged with one from k on, for every k: every order can come out
+};
+
+// What the command line asks of a run.
+struct mix_plan {
+    mix_kind kind = mix_kind::classic;
+    // The draws come from `seed` instead of the clock (classic) or the system's random
+    // source (full), so that a mix can be made again, on any host.
+    bool seeded = false;
+    std::uint64_t seed = 0;
+    bool quiet = false;  // nothing on standard output
+};
+
+struct mix_command {
+    mix_plan plan;
+    const char* name = nullptr;
+};
+
+// Options come before the file name, and `--` ends them. A single argument is the file
+// name, whatever it looks like, as it was before there were options: `tpmix --full`
+// mixes a file named --full. False for any other command line that is not options and
+// one file name, and then nothing of `command` is to be used.
+bool parse_mix_command(std::span<const char* const> arguments, mix_command& command);
+
+// Decimal digits only, leading zeros allowed, from 0 to 18446744073709551615.
+bool parse_seed(const char* argument, std::uint64_t& seed);
