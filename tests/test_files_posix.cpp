@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -34,4 +35,9 @@ std::string descriptor_bytes(int fd)
 void close_descriptor(int fd)
 {
     close(fd);
+}
+
+void set_time_zone(const char* zone)
+{
+    setenv("TZ", zone, 1);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <stdexcept>
@@ -38,4 +39,9 @@ std::string descriptor_bytes(int fd)
 void close_descriptor(int fd)
 {
     _close(fd);
+}
+
+void set_time_zone(const char* zone)
+{
+    _putenv_s("TZ", zone);
 }

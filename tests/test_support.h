@@ -58,5 +58,9 @@ int memory_file(const std::string& bytes);
 std::string descriptor_bytes(int fd);
 void close_descriptor(int fd);
 
+// The local time zone of this process from now on, as TZ gives it: POSIX's form, which
+// Windows' C runtime reads too ("UTC0", "EAS-14": hours west of UTC).
+void set_time_zone(const char* zone);
+
 // All that was written to a stdio stream opened with tmpfile.
 std::string stream_text(std::FILE* stream);

@@ -116,7 +116,7 @@ TEST(system_draw_below, every_value_comes_about_equally_often)
         const std::optional<std::uint64_t> drawn = system_draw_below(6, draws);
         ASSERT_TRUE(drawn.has_value());
         ASSERT_LT(*drawn, 6U);
-        ++counts[*drawn];
+        ++counts[static_cast<std::size_t>(*drawn)];
     }
     EXPECT_LT(chi_square(counts, total), 35.9);
 }
