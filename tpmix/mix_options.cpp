@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "decimal.h"
+
 namespace {
 
 bool is_option(std::string_view argument)
@@ -56,18 +58,5 @@ bool parse_mix_command(std::span<const char* const> arguments, mix_command& comm
 
 bool parse_seed(const char* argument, std::uint64_t& seed)
 {
-    const std::string_view digits(argument);
-    if (digits.empty())
-        return false;
-    std::uint64_t value = 0;
-    for (const char digit : digits) {
-        if (digit < '0' || digit > '9')
-            return false;
-        const auto added = static_cast<std::uint64_t>(digit - '0');
-        if (value > (UINT64_MAX - added) / 10)
-            return false;
-        value = value * 10 + added;
-    }
-    seed = value;
-    return true;
+    return parse_decimal(argument, UINT64_MAX, seed);
 }

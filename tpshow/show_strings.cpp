@@ -7,6 +7,7 @@
 
 #include "check_report.h"
 #include "choose_entry.h"
+#include "decimal.h"
 #include "index_check.h"
 #include "platform.h"
 #include "tool_support.h"
@@ -240,18 +241,8 @@ int show_every_string(const file_pair& files, const show_request& request, const
 
 bool parse_entry(const char* argument, std::uint16_t count, std::uint16_t& entry)
 {
-    const std::string_view digits(argument);
-    if (digits.empty())
-        return false;
-    std::uint32_t value = 0;
-    for (const char digit : digits) {
-        if (digit < '0' || digit > '9')
-            return false;
-        // Once past every possible count, more digits cannot bring the number back below.
-        value
-            = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(digit - '0'), max_strings + 1);
-    }
-    if (value >= count)
+    std::uint64_t value = 0;
+    if (count == 0 || !parse_decimal(argument, count - 1U, value))
         return false;
     entry = static_cast<std::uint16_t>(value);
     return true;
