@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -120,8 +120,13 @@ inline constexpr int standard_error_fd = 2;
 // The C library keeps two signals for itself on Linux (32 and 33), which no handler can
 // catch: they are blocked instead, held off until the run asks stop_requested_now at the
 // end of its work, and then end it as they would have.
+//
+// The flag is set by a signal handler on POSIX and by the console handler's own thread on
+// Windows, and read by the run: a lock-free atomic serves both.
+using stop_flag = std::atomic<int>;
+static_assert(stop_flag::is_always_lock_free);
 void hold_off_stop_requests();
-const volatile std::sig_atomic_t& stop_request();
+const stop_flag& stop_request();
 bool stop_requested_now();
 
 // Ends the process as the caught request would have ended it.

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ file_kind kind_of(mode_t mode)
     return file_kind::other;
 }
 
-volatile std::sig_atomic_t caught_signal = 0;
+stop_flag caught_signal{0};
 
 // The signals the C library keeps for itself, as the kernel's signal set: one bit a
 // signal, in words of the kernel's long. Empty where there are none.
@@ -425,7 +426,7 @@ bool stop_requested_now()
     return caught_signal != 0;
 }
 
-const volatile std::sig_atomic_t& stop_request()
+const stop_flag& stop_request()
 {
     return caught_signal;
 }

@@ -125,7 +125,7 @@ bool lock_whole(int fd, DWORD flags)
 }
 
 // Ctrl-C, Ctrl-Break and a console being closed, as one flag. 0 means none.
-volatile std::sig_atomic_t caught_request = 0;
+stop_flag caught_request{0};
 
 // A console shows a name in any script only through the wide call, WriteConsoleW; bytes
 // written to it are read in its code page. So when standard error is a console, it
@@ -264,7 +264,7 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    caught_request = static_cast<std::sig_atomic_t>(event + 1);
+    caught_request = static_cast<int>(event + 1);
     // Windows ends the process as soon as this returns from a close event; waiting here
     // lets the run finish its exchange and end itself.
     if (event == CTRL_CLOSE_EVENT)
@@ -491,7 +491,7 @@ void hold_off_stop_requests()
     SetConsoleCtrlHandler(catch_console_request, TRUE);
 }
 
-const volatile std::sig_atomic_t& stop_request()
+const stop_flag& stop_request()
 {
     return caught_request;
 }
