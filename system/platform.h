@@ -91,10 +91,11 @@ bool flush_replacement(replacement& file);
 enum class replacement_end { in_place, not_possible, failed };
 
 // Puts the flushed new file in the target's place. `existing_fd` (the old file, locked)
-// stays open where the system lets a file that is open be replaced; Windows does not, so
-// there it is closed first and set to -1. not_possible: the directory lets no file be
-// renamed over the target here (a sticky or append-only directory, no right to it), so
-// the caller writes in place; the new file is removed as far as the directory allows.
+// stays open and locked meanwhile, so that a run waiting for it finds the new file under
+// its name and follows it. not_possible: the directory lets no file be renamed over the
+// target here (a sticky or append-only directory, no right to it; on Windows, another
+// process's handle on the old file, where no rename replaces an open file), so the caller
+// writes in place; the new file is removed as far as the directory allows.
 replacement_end put_replacement_in_place(replacement& file, int& existing_fd);
 // Closes and removes the new file; the target stays as it was.
 void abandon_replacement(replacement& file);

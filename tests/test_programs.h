@@ -46,6 +46,17 @@ program_run run_program_without_arguments(const std::string& path);
 pid_t start_quietly(const std::vector<std::string>& command);
 int wait_for(pid_t pid);
 
+// A program that goes on while the test works, such as one that holds a file: the start
+// returns once it has printed `ready_line` (the thing done, no time guessed), or throws
+// when it ends first. Closing its standard input (finish) tells it to end; finish gives
+// its raw wait status.
+struct running_program {
+    pid_t pid = -1;
+    int input = -1;
+};
+running_program start_until_line(const std::vector<std::string>& command, const std::string& ready_line);
+int finish(running_program& program);
+
 // The environment that holds a program's clock still at `reading` (libfaketime).
 std::vector<std::string> clock_standing_at(std::int64_t reading);
 

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// What the tests of the Windows programs need done from inside Windows, where the host
+// cannot reach: a file held open or locked by another process, a file's attributes, and
+// a program started with a command line no POSIX host can pass through Wine.
+//
+//   file_helper hold <share-all|no-delete-share|locked> <file>
+//       opens the file, prints "held", and keeps it until standard input ends
+//   file_helper attributes <file> [<hexadecimal attributes to set>]
+//       sets the attributes when given, then prints them in hexadecimal
+//   file_helper run <directory or -> <program> <argument>...
+//       runs the program and ends with its status; "{lone}" in an argument becomes a
+//       lone UTF-16 surrogate; a directory gets, before the program starts, the new-file
+//       names that the program's process number would give it first (.tpbuild-PID-0, -1)
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace {
+
+constexpr DWORD all_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int hold(const std::wstring& how, const std::wstring& name)
+{
+    const DWORD sharing = how == L"no-delete-share" ? FILE_SHARE_READ | FILE_SHARE_WRITE : all_sharing;
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    OVERLAPPED from_start{};
+    if (how == L"locked"
+        && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start) == 0)
+        return 1;
+    std::puts("held");
+    std::fflush(stdout);
+    char byte = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) != 0 && got > 0) { }
+    CloseHandle(file);
+    return 0;
+}
+
+int attributes(const std::wstring& name, const wchar_t* wanted)
+{
+    if (wanted != nullptr && SetFileAttributesW(name.c_str(), std::wcstoul(wanted, nullptr, 16)) == 0)
+        return 1;
+    const DWORD now = GetFileAttributesW(name.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES)
+        return 1;
+    std::printf("%lx\n", now);
+    return 0;
+}
+
+std::wstring with_lone_surrogates(std::wstring argument)
+{
+    const std::wstring mark = L"{lone}";
+    for (std::size_t at = argument.find(mark); at != std::wstring::npos; at = argument.find(mark))
+        argument.replace(at, mark.size(), 1, static_cast<wchar_t>(0xD800));
+    return argument;
+}
+
+void leave_stale_names(const std::wstring& directory, DWORD process)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::wstring name
+            = directory + L"\\.tpbuild-" + std::to_wstring(process) + L"-" + std::to_wstring(attempt);
+        CloseHandle(CreateFileW(name.c_str(), GENERIC_WRITE, all_sharing, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+}
+
+// Arguments without spaces or quotes, as the tests pass them, each quoted anyway.
+int run(const std::wstring& stale_directory, wchar_t** words, int count)
+{
+    std::wstring command_line;
+    for (int k = 0; k < count; ++k)
+        command_line += (k == 0 ? L"\"" : L" \"") + with_lone_surrogates(words[k]) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                       nullptr, &startup, &process)
+        == 0)
+        return 125;
+    if (stale_directory != L"-")
+        leave_stale_names(stale_directory, process.dwProcessId);
+    ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 126;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+}  // namespace
+
+int main()
+{
+    int count = 0;
+    wchar_t** const words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr || count < 3)
+        return 2;
+    const std::wstring action = words[1];
+    if (action == L"hold" && count == 4)
+        return hold(words[2], words[3]);
+    if (action == L"attributes" && (count == 3 || count == 4))
+        return attributes(words[2], count == 4 ? words[3] : nullptr);
+    if (action == L"run" && count >= 4)
+        return run(words[2], words + 3, count - 3);
+    return 2;
+}
