@@ -5,6 +5,10 @@
 //
 //   file_helper hold <share-all|no-delete-share|locked> <file>
 //       opens the file, prints "held", and keeps it until standard input ends
+//   file_helper feed <pipe name> <text> <index>
+//       makes the named pipe and prints "ready"; once a program has opened it and locked
+//       the index, prints "locked"; once standard input ends, writes the text into the
+//       pipe and closes it
 //   file_helper attributes <file> [<hexadecimal attributes to set>]
 //       sets the attributes when given, then prints them in hexadecimal
 //   file_helper run <directory or -> <program> <argument>...
@@ -23,6 +27,20 @@ namespace {
 
 constexpr DWORD all_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+void wait_for_end_of_input()
+{
+    char byte = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) != 0 && got > 0)
+        continue;
+}
+
+void say(const char* line)
+{
+    std::puts(line);
+    std::fflush(stdout);
+}
+
 int hold(const std::wstring& how, const std::wstring& name)
 {
     const DWORD sharing = how == L"no-delete-share" ? FILE_SHARE_READ | FILE_SHARE_WRITE : all_sharing;
@@ -34,13 +52,64 @@ int hold(const std::wstring& how, const std::wstring& name)
     if (how == L"locked"
         && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start) == 0)
         return 1;
-    std::puts("held");
-    std::fflush(stdout);
-    char byte = 0;
-    DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) != 0 && got > 0) { }
+    say("held");
+    wait_for_end_of_input();
     CloseHandle(file);
     return 0;
+}
+
+// Whether another process holds a lock on the file: tried without waiting, and at once
+// let go when it is free, so that the process it waits for can take it.
+bool locked_by_another(const std::wstring& name)
+{
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, all_sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED from_start{};
+    const bool free = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                                 MAXDWORD, &from_start)
+        != 0;
+    if (free)
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from_start);
+    CloseHandle(file);
+    return !free;
+}
+
+std::string bytes_of(const std::wstring& name)
+{
+    std::string bytes;
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, all_sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    char block[4096];
+    DWORD got = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, block, sizeof block, &got, nullptr) != 0 && got > 0)
+        bytes.append(block, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+int feed(const std::wstring& pipe_name, const std::wstring& text, const std::wstring& index)
+{
+    const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                         1, 65536, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    say("ready");
+    if (ConnectNamedPipe(pipe, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED)
+        return 1;
+    // The build locks the index after it has opened the text: nothing tells of it but the
+    // lock itself.
+    while (!locked_by_another(index))
+        Sleep(1);
+    say("locked");
+    wait_for_end_of_input();
+    const std::string bytes = bytes_of(text);
+    DWORD put = 0;
+    const bool written = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) != 0
+        && put == bytes.size() && FlushFileBuffers(pipe) != 0;
+    CloseHandle(pipe);
+    return written ? 0 : 1;
 }
 
 int attributes(const std::wstring& name, const wchar_t* wanted)
@@ -107,6 +176,8 @@ int main()
     const std::wstring action = words[1];
     if (action == L"hold" && count == 4)
         return hold(words[2], words[3]);
+    if (action == L"feed" && count == 5)
+        return feed(words[2], words[3], words[4]);
     if (action == L"attributes" && (count == 3 || count == 4))
         return attributes(words[2], count == 4 ? words[3] : nullptr);
     if (action == L"run" && count >= 4)

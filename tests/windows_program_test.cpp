@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "test_programs.h"
 #include "test_support.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr const char* tpbuild = TPBUILD_PATH;
+constexpr const char* tpmix = TPMIX_PATH;
 constexpr const char* file_helper = FILE_HELPER_PATH;
 
 #define SKIP_UNLESS_WINDOWS_PROGRAMS()                                                                       \
@@ -61,15 +63,53 @@ TEST(windows_programs, build_an_index_that_another_program_holds_open)
         write_file(dir / "text", three_strings);
         write_file(dir / "text.tp", one_string_index());
         const ino_t before = inode_of(dir / "text.tp");
-        running_program holding = start_until_line({file_helper, "hold", h.how, dir / "text.tp"}, "held");
+        running_program holding = start_program({file_helper, "hold", h.how, dir / "text.tp"}, {}, 1);
+        ASSERT_TRUE(wait_for_text(holding, "held")) << h.how;
         const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
-        EXPECT_EQ(finish(holding), 0) << h.how;
+        EXPECT_EQ(finish(holding).status, 0) << h.how;
         EXPECT_EQ(run.status, 0) << h.how << ": " << run.err;
         EXPECT_EQ(run.out, "total strings: 3\n") << h.how;
         EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << h.how;
         EXPECT_EQ(inode_of(dir / "text.tp") != before, h.renamed) << h.how;
         EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << h.how;
     }
+}
+
+// A mix that waits for the lock of the index being rebuilt works on the new index: the
+// old one stays locked until the new one has its name, so the mix follows it, and its
+// handle on the old file does not fail the build. The build holds its lock while it
+// reads a text from a pipe that the helper feeds only once the mix waits.
+TEST(windows_programs, a_mix_waiting_for_a_build_works_on_the_new_index)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    write_file(dir / "text.tp", one_string_index());
+    const std::string pipe = "\\\\.\\pipe\\" + dir.path.filename().string();
+    running_program feeding
+        = start_program({file_helper, "feed", pipe, dir / "text", dir / "text.tp"}, {}, 1);
+    ASSERT_TRUE(wait_for_text(feeding, "ready"));
+    program_run build;
+    std::thread building([&] { build = run_program({tpbuild, pipe, dir / "text.tp"}); });
+    ASSERT_TRUE(wait_for_text(feeding, "locked"));
+    // Wine's trace of the lock call tells that the mix has begun to wait for the lock.
+    running_program mixing = start_program({tpmix, dir / "text.tp"}, {"WINEDEBUG=+file"}, 2);
+    const bool mix_waits = wait_for_text(mixing, "trace:file:LockFileEx");
+    const program_run fed = finish(feeding);
+    building.join();
+    const program_run mix = finish(mixing);
+    ASSERT_TRUE(mix_waits);
+    EXPECT_EQ(fed.status, 0);
+    EXPECT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.out, "total strings: 3\n");
+    EXPECT_EQ(mix.status, 0);
+    EXPECT_TRUE(mix.out.starts_with("total strings: 3\r\n")) << mix.out;
+    const std::string index = read_file(dir / "text.tp");
+    std::vector<std::uint32_t> entries = tp_file_entries(index);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(tp_file_count(index), 3);
+    EXPECT_EQ(entries, (std::vector<std::uint32_t>{0, 4, 8}));
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
 
 TEST(windows_programs, a_rebuilt_index_keeps_its_hidden_and_system_attributes)
