@@ -16,14 +16,21 @@
 // The arguments after the program's name, as the user typed them; none when the process
 // was started without even a name, as POSIX allows. A file name among them is what the
 // open functions below take and what messages show: on Windows it is UTF-8, so a name in
-// any script is opened and shown as typed (a console shows standard error through the
-// wide call, set up here).
+// any script is opened and shown as typed (see messages_to_standard_error). A name that
+// has no exact UTF-8 form (a lone UTF-16 surrogate) is kept so that it opens nothing.
 std::span<const char* const> program_arguments(int argc, char** argv);
 
 // Standard input, output or error that the run was started without are opened on the
 // null device, for reading only: no file the run opens can take their place and be
 // written as a stream, and a write to a closed stream still fails.
 void open_missing_standard_streams();
+
+// The stream for the run's messages when standard error is not a regular file: stderr
+// itself. On Windows a console shows a name in any script only through the wide call, so
+// for a console the messages are kept in a temporary file, deleted on close, and written
+// with WriteConsoleW when the run ends: the tools write a line or two there, each just
+// before they end.
+std::FILE* messages_to_standard_error();
 
 // A stream whose writes go nowhere, for a run whose messages must not be written. Where
 // it cannot be had, standard error itself is moved to the null device.

@@ -235,6 +235,11 @@ void open_missing_standard_streams()
     }
 }
 
+std::FILE* messages_to_standard_error()
+{
+    return stderr;
+}
+
 std::FILE* open_discarding_stream()
 {
     std::FILE* const stream = std::fopen("/dev/null", "we");

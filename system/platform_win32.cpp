@@ -253,120 +253,58 @@ bool lock_whole(int fd, DWORD flags)
 // Ctrl-C, Ctrl-Break and a console being closed, as one flag. 0 means none.
 stop_flag caught_request{0};
 
-// A console shows a name in any script only through the wide call, WriteConsoleW; bytes
-// written to it are read in its code page. So when standard error is a console, it
-// becomes a pipe, and a thread turns what the tools write into it (UTF-8) into UTF-16 for
-// the console. A file or a pipe as standard error takes the UTF-8 bytes as they are.
-struct console_relay {
-    HANDLE console = nullptr;  // the console standard error was
-    HANDLE pipe = nullptr;  // the end the thread reads
-    HANDLE thread = nullptr;
-};
-console_relay relay;
-
 bool is_console(HANDLE handle)
 {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// How many of `bytes` end with a whole character: a UTF-8 sequence cut by the end of a
-// read waits for the rest.
-std::size_t whole_characters(const std::string& bytes)
-{
-    std::size_t lead = bytes.size();
-    std::size_t continuations = 0;
-    while (lead > 0 && continuations < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0U) == 0x80U) {
-        --lead;
-        ++continuations;
-    }
-    if (lead == 0)
-        return bytes.size();
-    const auto first = static_cast<unsigned char>(bytes[lead - 1]);
-    std::size_t length = 1;
-    if ((first & 0xE0U) == 0xC0U)
-        length = 2;
-    else if ((first & 0xF0U) == 0xE0U)
-        length = 3;
-    else if ((first & 0xF8U) == 0xF0U)
-        length = 4;
-    return continuations + 1 < length ? lead - 1 : bytes.size();
-}
+// The messages meant for a console, kept until the run ends (messages_to_standard_error).
+std::FILE* console_messages = nullptr;
 
-void write_console(const std::string& utf8)
+std::string bytes_of_file(HANDLE file)
 {
-    if (utf8.empty())
-        return;
-    const std::wstring wide = wide_of(utf8.data(), static_cast<int>(utf8.size()), 0);
-    DWORD written = 0;
-    WriteConsoleW(relay.console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-}
-
-DWORD WINAPI relay_to_console(LPVOID /*unused*/)
-{
-    std::string pending;
+    std::string bytes;
     char block[4096];
     DWORD got = 0;
-    while (ReadFile(relay.pipe, block, sizeof block, &got, nullptr) != 0 && got > 0) {
-        pending.append(block, got);
-        const std::size_t whole = whole_characters(pending);
-        write_console(pending.substr(0, whole));
-        pending.erase(0, whole);
-    }
-    write_console(pending);
-    return 0;
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0)
+        return bytes;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) != 0 && got > 0)
+        bytes.append(block, got);
+    return bytes;
 }
 
-void close_relay_handles()
+// The kept messages reach the console, as UTF-16, before the process ends; the file goes
+// with its last handle.
+void show_messages_on_console()
 {
-    for (const HANDLE handle : {relay.thread, relay.pipe, relay.console})
-        if (handle != nullptr)
-            CloseHandle(handle);
-    relay = console_relay{};
+    if (console_messages == nullptr)
+        return;
+    std::fflush(console_messages);
+    const std::string utf8 = bytes_of_file(handle_of(_fileno(console_messages)));
+    const std::wstring wide = wide_of(utf8.data(), static_cast<int>(utf8.size()), 0);
+    DWORD written = 0;
+    WriteConsoleW(handle_of(standard_error_fd), wide.data(), static_cast<DWORD>(wide.size()), &written,
+                  nullptr);
+    std::fclose(console_messages);
+    console_messages = nullptr;
 }
 
-// Standard error's last messages reach the console before the process ends: the pipe is
-// closed, and the thread writes what is left in it.
-void finish_console_relay()
+// Deleted when its handle closes, however the process ends.
+HANDLE open_temporary_file()
 {
-    if (relay.thread == nullptr)
-        return;
-    std::fflush(stderr);
-    _close(standard_error_fd);
-    WaitForSingleObject(relay.thread, INFINITE);
-    close_relay_handles();
-}
-
-// The thread starts first, so that standard error never becomes a pipe nobody reads.
-void relay_standard_error_to_console()
-{
-    const HANDLE error = handle_of(standard_error_fd);
-    if (relay.thread != nullptr || error == INVALID_HANDLE_VALUE || !is_console(error))
-        return;
-    const HANDLE process = GetCurrentProcess();
-    if (DuplicateHandle(process, error, process, &relay.console, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
-        return;
-    HANDLE write_end = nullptr;
-    if (CreatePipe(&relay.pipe, &write_end, nullptr, 0) == 0) {
-        close_relay_handles();
-        return;
-    }
-    relay.thread = CreateThread(nullptr, 0, relay_to_console, nullptr, 0, nullptr);
-    const int fd
-        = relay.thread == nullptr ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_TEXT);
-    if (fd < 0 || _dup2(fd, standard_error_fd) != 0) {
-        // Standard error stays the console; the thread, if any, reads to the end and ends.
-        if (fd < 0)
-            CloseHandle(write_end);
-        else
-            _close(fd);
-        if (relay.thread != nullptr)
-            WaitForSingleObject(relay.thread, INFINITE);
-        close_relay_handles();
-        return;
-    }
-    _close(fd);  // standard error holds its own copy of the write end
-    std::atexit(finish_console_relay);
+    wchar_t directory[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"tpm", 0, name) == 0)
+        return INVALID_HANDLE_VALUE;
+    const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        DeleteFileW(name);
+    return file;
 }
 
 // Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was
@@ -400,12 +338,11 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
 
 // The C runtime's argv is in the ANSI code page, which loses every character outside it:
 // the arguments are taken from the wide command line instead, in UTF-8. They live as long
-// as the run. Standard error is readied here too, so that the names show as typed.
+// as the run.
 std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
 {
     static std::vector<std::string> words;
     static std::vector<const char*> arguments;
-    relay_standard_error_to_console();
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
@@ -424,6 +361,26 @@ void open_missing_standard_streams()
         if (_get_osfhandle(fd) == -1)
             put_null_device_at(fd, _O_RDONLY);
     }
+}
+
+std::FILE* messages_to_standard_error()
+{
+    if (console_messages != nullptr || !is_console(handle_of(standard_error_fd)))
+        return console_messages != nullptr ? console_messages : stderr;
+    // Text mode, as stderr is: a message's line ends are CR LF on the console too.
+    const HANDLE file = open_temporary_file();
+    const int fd
+        = file == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
+    console_messages = fd < 0 ? nullptr : _fdopen(fd, "w+t");
+    if (console_messages == nullptr) {
+        if (fd >= 0)
+            _close(fd);
+        else if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return stderr;
+    }
+    std::atexit(show_messages_on_console);
+    return console_messages;
 }
 
 std::FILE* open_discarding_stream()
@@ -657,7 +614,7 @@ bool stop_requested_now()
 // As the system's own handler would have, and without flushing standard output.
 void end_by_stop_request()
 {
-    finish_console_relay();
+    show_messages_on_console();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
