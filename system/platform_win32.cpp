@@ -291,20 +291,28 @@ void show_messages_on_console()
     console_messages = nullptr;
 }
 
-// Deleted when its handle closes, however the process ends.
+// Deleted when its handle closes, however the process ends: made with that flag under a
+// name no file has, so that there is no moment when a killed run would leave it.
 HANDLE open_temporary_file()
 {
     wchar_t directory[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-    if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"tpm", 0, name) == 0)
+    if (length == 0 || length > MAX_PATH)
         return INVALID_HANDLE_VALUE;
-    const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        DeleteFileW(name);
-    return file;
+    constexpr UINT attempts = 100;
+    for (UINT attempt = 1; attempt <= attempts; ++attempt) {
+        // A number of its own makes GetTempFileNameW only name the file.
+        const UINT number = ((static_cast<UINT>(GetCurrentProcessId()) << 7U) + attempt) & 0xFFFFU;
+        if (number == 0 || GetTempFileNameW(directory, L"tpm", number, name) == 0)
+            continue;
+        const HANDLE file
+            = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
 }
 
 // Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was

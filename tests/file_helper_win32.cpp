@@ -7,8 +7,8 @@
 //       opens the file, prints "held", and keeps it until standard input ends
 //   file_helper feed <pipe name> <text> <index>
 //       makes the named pipe and prints "ready"; once a program has opened it and locked
-//       the index, prints "locked"; once standard input ends, writes the text into the
-//       pipe and closes it
+//       the index, prints "locked"; once the program has read the text's first byte from
+//       the pipe, "reading"; once standard input ends, writes the rest and closes the pipe
 //   file_helper attributes <file> [<hexadecimal attributes to set>]
 //       sets the attributes when given, then prints them in hexadecimal
 //   file_helper run <directory or -> <program> <argument>...
@@ -89,6 +89,14 @@ std::string bytes_of(const std::wstring& name)
     return bytes;
 }
 
+// FlushFileBuffers on a pipe returns once the other end has read all there is.
+bool written_and_read(HANDLE pipe, const std::string& bytes)
+{
+    DWORD put = 0;
+    return WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) != 0
+        && put == bytes.size() && FlushFileBuffers(pipe) != 0;
+}
+
 int feed(const std::wstring& pipe_name, const std::wstring& text, const std::wstring& index)
 {
     const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
@@ -103,11 +111,12 @@ int feed(const std::wstring& pipe_name, const std::wstring& text, const std::wst
     while (!locked_by_another(index))
         Sleep(1);
     say("locked");
-    wait_for_end_of_input();
     const std::string bytes = bytes_of(text);
-    DWORD put = 0;
-    const bool written = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) != 0
-        && put == bytes.size() && FlushFileBuffers(pipe) != 0;
+    if (bytes.empty() || !written_and_read(pipe, bytes.substr(0, 1)))
+        return 1;
+    say("reading");
+    wait_for_end_of_input();
+    const bool written = written_and_read(pipe, bytes.substr(1));
     CloseHandle(pipe);
     return written ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What only the Windows programs meet, run under Wine: an index that another program
-// holds open, a file's hidden and system attributes, drive-relative names, names that
-// are no Unicode, a new-file name that a killed run left, cmd's redirections, and what
-// each program declares to Windows in its manifest. A helper program does from inside
+// holds open or waits for, a build killed halfway, a file's hidden and system
+// attributes, drive-relative names, names that are no Unicode, a new-file name that a
+// killed run left, cmd's redirections, and what each program declares to Windows in its
+// manifest. A helper program does from inside
 // Windows what the host cannot (tests/file_helper_win32.cpp).
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -109,6 +111,28 @@ TEST(windows_programs, a_mix_waiting_for_a_build_works_on_the_new_index)
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(tp_file_count(index), 3);
     EXPECT_EQ(entries, (std::vector<std::uint32_t>{0, 4, 8}));
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
+}
+
+// A build ended at once (as TerminateProcess ends it; here the process is killed from the
+// host, which Wine treats alike) while its new file is being written leaves no file:
+// until complete, the new file is to be deleted when closed.
+TEST(windows_programs, a_build_killed_before_its_index_is_complete_leaves_nothing)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    write_file(dir / "text.tp", one_string_index());
+    const std::string pipe = "\\\\.\\pipe\\" + dir.path.filename().string();
+    running_program feeding
+        = start_program({file_helper, "feed", pipe, dir / "text", dir / "text.tp"}, {}, 1);
+    ASSERT_TRUE(wait_for_text(feeding, "ready"));
+    running_program building = start_program({tpbuild, pipe, dir / "text.tp"}, {}, 1);
+    ASSERT_TRUE(wait_for_text(feeding, "reading"));
+    kill(building.pid, SIGKILL);
+    EXPECT_EQ(finish(building).signal, SIGKILL);
+    finish(feeding);
+    EXPECT_EQ(read_file(dir / "text.tp"), one_string_index());
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
 
