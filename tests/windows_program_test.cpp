@@ -160,6 +160,7 @@ struct mapped_drive {
                  const std::filesystem::path& directory)
         : link(prefix / "dosdevices" / (letter + ":"))
     {
+        std::filesystem::remove(link);  // left by a test run that was killed
         std::filesystem::create_directory_symlink(directory, link);
     }
     ~mapped_drive()
