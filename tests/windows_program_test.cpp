@@ -136,21 +136,30 @@ TEST(windows_programs, a_build_killed_before_its_index_is_complete_leaves_nothin
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
 
+// The attributes a user gave the old index are the new one's: hidden and system kept,
+// and none added (the new file's name begins with a dot, which Wine shows as hidden).
 TEST(windows_programs, a_rebuilt_index_keeps_its_hidden_and_system_attributes)
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     constexpr unsigned long hidden_and_system = 0x2 | 0x4;
-    const scratch_dir dir;
-    write_file(dir / "text", three_strings);
-    write_file(dir / "text.tp", one_string_index());
-    ASSERT_EQ(run_program({file_helper, "attributes", dir / "text.tp", "6"}).status, 0);
-    ASSERT_EQ(attributes_of(dir / "text.tp") & hidden_and_system, hidden_and_system);
-    const ino_t before = inode_of(dir / "text.tp");
-    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index());
-    EXPECT_NE(inode_of(dir / "text.tp"), before);
-    EXPECT_EQ(attributes_of(dir / "text.tp") & hidden_and_system, hidden_and_system);
+    struct attributes {
+        const char* hexadecimal;  // as the helper takes them
+        unsigned long bits;
+    };
+    for (const attributes& given : {attributes{"6", hidden_and_system}, attributes{"80", 0x80}}) {
+        const scratch_dir dir;
+        write_file(dir / "text", three_strings);
+        write_file(dir / "text.tp", one_string_index());
+        ASSERT_EQ(run_program({file_helper, "attributes", dir / "text.tp", given.hexadecimal}).status, 0);
+        const unsigned long before = attributes_of(dir / "text.tp") & hidden_and_system;
+        ASSERT_EQ(before, given.bits & hidden_and_system);
+        const ino_t old_file = inode_of(dir / "text.tp");
+        const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(run.status, 0) << given.hexadecimal << ": " << run.err;
+        EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << given.hexadecimal;
+        EXPECT_NE(inode_of(dir / "text.tp"), old_file) << given.hexadecimal;
+        EXPECT_EQ(attributes_of(dir / "text.tp") & hidden_and_system, before) << given.hexadecimal;
+    }
 }
 
 // A drive letter of Wine's prefix that leads to a directory, for the test's length.
