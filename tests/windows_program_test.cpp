@@ -77,6 +77,24 @@ TEST(windows_programs, build_an_index_that_another_program_holds_open)
     }
 }
 
+std::string pipe_name(const scratch_dir& dir)
+{
+    return "\\\\.\\pipe\\" + dir.path.filename().string();
+}
+
+// The text and an old index in `dir`, and the helper ready to feed the text through the
+// pipe to a build of that index (see file_helper's feed); no program when it cannot be.
+running_program start_feeding(const scratch_dir& dir, const std::string& pipe)
+{
+    write_file(dir / "text", three_strings);
+    write_file(dir / "text.tp", one_string_index());
+    running_program feeding
+        = start_program({file_helper, "feed", pipe, dir / "text", dir / "text.tp"}, {}, 1);
+    if (!wait_for_text(feeding, "ready"))
+        finish(feeding);
+    return feeding;
+}
+
 // A mix that waits for the lock of the index being rebuilt works on the new index: the
 // old one stays locked until the new one has its name, so the mix follows it, and its
 // handle on the old file does not fail the build. The build holds its lock while it
@@ -85,12 +103,9 @@ TEST(windows_programs, a_mix_waiting_for_a_build_works_on_the_new_index)
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     const scratch_dir dir;
-    write_file(dir / "text", three_strings);
-    write_file(dir / "text.tp", one_string_index());
-    const std::string pipe = "\\\\.\\pipe\\" + dir.path.filename().string();
-    running_program feeding
-        = start_program({file_helper, "feed", pipe, dir / "text", dir / "text.tp"}, {}, 1);
-    ASSERT_TRUE(wait_for_text(feeding, "ready"));
+    const std::string pipe = pipe_name(dir);
+    running_program feeding = start_feeding(dir, pipe);
+    ASSERT_GE(feeding.pid, 0);
     program_run build;
     std::thread building([&] { build = run_program({tpbuild, pipe, dir / "text.tp"}); });
     ASSERT_TRUE(wait_for_text(feeding, "locked"));
@@ -121,12 +136,9 @@ TEST(windows_programs, a_build_killed_before_its_index_is_complete_leaves_nothin
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     const scratch_dir dir;
-    write_file(dir / "text", three_strings);
-    write_file(dir / "text.tp", one_string_index());
-    const std::string pipe = "\\\\.\\pipe\\" + dir.path.filename().string();
-    running_program feeding
-        = start_program({file_helper, "feed", pipe, dir / "text", dir / "text.tp"}, {}, 1);
-    ASSERT_TRUE(wait_for_text(feeding, "ready"));
+    const std::string pipe = pipe_name(dir);
+    running_program feeding = start_feeding(dir, pipe);
+    ASSERT_GE(feeding.pid, 0);
     running_program building = start_program({tpbuild, pipe, dir / "text.tp"}, {}, 1);
     ASSERT_TRUE(wait_for_text(feeding, "reading"));
     kill(building.pid, SIGKILL);
