@@ -4,7 +4,7 @@
 // keeps its count, its size and every entry.
 #include <algorithm>
 #include <array>
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fd = file_holding(data, size);
 
     static std::array<unsigned char, max_tp_file_size> table;
-    const volatile std::sig_atomic_t stop = 0;
+    const std::atomic<int> stop{0};
     const int status = mix_table(
         fd, size, table, "fuzz.tp", discard, discard, plan_of(data, size),
         [] { return std::int64_t{1700000042}; }, stop);

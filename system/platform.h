@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +16,21 @@
 // The arguments after the program's name, as the user typed them; none when the process
 // was started without even a name, as POSIX allows. A file name among them is what the
 // open functions below take and what messages show: on Windows it is UTF-8, so a name in
-// any script is opened and shown as typed (a console shows standard error through the
-// wide call, set up here).
+// any script is opened and shown as typed (see messages_to_standard_error). A name that
+// has no exact UTF-8 form (a lone UTF-16 surrogate) is kept so that it opens nothing.
 std::span<const char* const> program_arguments(int argc, char** argv);
 
 // Standard input, output or error that the run was started without are opened on the
 // null device, for reading only: no file the run opens can take their place and be
 // written as a stream, and a write to a closed stream still fails.
 void open_missing_standard_streams();
+
+// The stream for the run's messages when standard error is not a regular file: stderr
+// itself. On Windows a console shows a name in any script only through the wide call, so
+// for a console the messages are kept in a temporary file, deleted on close, and written
+// with WriteConsoleW when the run ends: the tools write a line or two there, each just
+// before they end.
+std::FILE* messages_to_standard_error();
 
 // A stream whose writes go nowhere, for a run whose messages must not be written. Where
 // it cannot be had, standard error itself is moved to the null device.
@@ -94,10 +101,11 @@ bool flush_replacement(replacement& file);
 enum class replacement_end { in_place, not_possible, failed };
 
 // Puts the flushed new file in the target's place. `existing_fd` (the old file, locked)
-// stays open where the system lets a file that is open be replaced; Windows does not, so
-// there it is closed first and set to -1. not_possible: the directory lets no file be
-// renamed over the target here (a sticky or append-only directory, no right to it), so
-// the caller writes in place; the new file is removed as far as the directory allows.
+// stays open and locked meanwhile, so that a run waiting for it finds the new file under
+// its name and follows it. not_possible: the directory lets no file be renamed over the
+// target here (a sticky or append-only directory, no right to it; on Windows, another
+// process's handle on the old file, where no rename replaces an open file), so the caller
+// writes in place; the new file is removed as far as the directory allows.
 replacement_end put_replacement_in_place(replacement& file, int& existing_fd);
 // Closes and removes the new file; the target stays as it was.
 void abandon_replacement(replacement& file);
@@ -123,8 +131,13 @@ inline constexpr int standard_error_fd = 2;
 // The C library keeps two signals for itself on Linux (32 and 33), which no handler can
 // catch: they are blocked instead, held off until the run asks stop_requested_now at the
 // end of its work, and then end it as they would have.
+//
+// The flag is set by a signal handler on POSIX and by the console handler's own thread on
+// Windows, and read by the run: a lock-free atomic serves both.
+using stop_flag = std::atomic<int>;
+static_assert(stop_flag::is_always_lock_free);
 void hold_off_stop_requests();
-const volatile std::sig_atomic_t& stop_request();
+const stop_flag& stop_request();
 bool stop_requested_now();
 
 // Ends the process as the caught request would have ended it.

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,7 @@ std::int64_t nanoseconds(const timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-volatile std::sig_atomic_t caught_signal = 0;
+stop_flag caught_signal{0};
 
 // The signals the C library keeps for itself, as the kernel's signal set: one bit a
 // signal, in words of the kernel's long. Empty where there are none.
@@ -238,6 +239,11 @@ void open_missing_standard_streams()
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             put_null_device_at(fd, O_RDONLY);
     }
+}
+
+std::FILE* messages_to_standard_error()
+{
+    return stderr;
 }
 
 std::FILE* open_discarding_stream()
@@ -427,15 +433,15 @@ void hold_off_stop_requests()
 
 bool stop_requested_now()
 {
-    // Written only when one is pending: a signal caught while the kernel is asked must
-    // not be overwritten by the answer.
-    const int pending = caught_signal == 0 ? pending_reserved_signal() : 0;
-    if (pending != 0)
-        caught_signal = pending;
+    // A signal caught while the kernel is asked keeps its place: the answer goes in only
+    // where the flag is still clear.
+    int clear = 0;
+    if (caught_signal == 0)
+        caught_signal.compare_exchange_strong(clear, pending_reserved_signal());
     return caught_signal != 0;
 }
 
-const volatile std::sig_atomic_t& stop_request()
+const stop_flag& stop_request()
 {
     return caught_signal;
 }

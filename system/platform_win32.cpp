@@ -24,27 +24,65 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// Names are UTF-8 inside the tools, whatever the console's code page: every name Windows
-// holds, a character past U+FFFF included (a surrogate pair in UTF-16), and the same bytes
-// as the tools use on other systems.
-std::string utf8_of(const wchar_t* wide)
+void append_utf8(std::string& bytes, std::uint32_t code_point)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string name(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
-    name.resize(static_cast<std::size_t>(size - 1));
-    return name;
+    const auto byte = [&bytes](std::uint32_t value) { bytes += static_cast<char>(value); };
+    if (code_point < 0x80U) {
+        byte(code_point);
+    } else if (code_point < 0x800U) {
+        byte(0xC0U | code_point >> 6U);
+        byte(0x80U | (code_point & 0x3FU));
+    } else if (code_point < 0x1'0000U) {
+        byte(0xE0U | code_point >> 12U);
+        byte(0x80U | (code_point >> 6U & 0x3FU));
+        byte(0x80U | (code_point & 0x3FU));
+    } else {
+        byte(0xF0U | code_point >> 18U);
+        byte(0x80U | (code_point >> 12U & 0x3FU));
+        byte(0x80U | (code_point >> 6U & 0x3FU));
+        byte(0x80U | (code_point & 0x3FU));
+    }
 }
 
-std::wstring wide_of(const char* utf8, int length)
+bool is_high_surrogate(wchar_t unit)
 {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(wchar_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Names are UTF-8 inside the tools, whatever the console's code page: every name Windows
+// holds, a character past U+FFFF included (a surrogate pair in UTF-16), and the same bytes
+// as the tools use on other systems. A lone surrogate, which Windows allows in a name, has
+// no UTF-8 form: it is kept as the three bytes its number would take, which wide_of never
+// accepts, so such a name is refused where it is opened instead of becoming another name.
+std::string utf8_of(const wchar_t* wide)
+{
+    std::string bytes;
+    for (const wchar_t* unit = wide; *unit != L'\0'; ++unit) {
+        std::uint32_t code_point = static_cast<std::uint16_t>(*unit);
+        if (is_high_surrogate(unit[0]) && is_low_surrogate(unit[1])) {
+            code_point = 0x1'0000U + ((code_point - 0xD800U) << 10U)
+                + (static_cast<std::uint16_t>(unit[1]) - 0xDC00U);
+            ++unit;
+        }
+        append_utf8(bytes, code_point);
+    }
+    return bytes;
+}
+
+// `flags`: MB_ERR_INVALID_CHARS for a name, which must convert exactly or not at all;
+// 0 for a message shown on a console, where a byte that is no character shows as U+FFFD.
+std::wstring wide_of(const char* utf8, int length, DWORD flags = MB_ERR_INVALID_CHARS)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, flags, utf8, length, nullptr, 0);
     if (size <= 0)
         return {};
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, length, wide.data(), size);
+    MultiByteToWideChar(CP_UTF8, flags, utf8, length, wide.data(), size);
     if (length < 0)
         wide.resize(static_cast<std::size_t>(size - 1));  // the terminating NUL
     return wide;
@@ -68,8 +106,10 @@ int descriptor_of(HANDLE handle, int flags)
 HANDLE open_handle(const char* name, DWORD access, DWORD disposition)
 {
     const std::wstring wide = wide_of(name, -1);
-    if (wide.empty())
+    if (wide.empty()) {
+        SetLastError(ERROR_INVALID_NAME);  // not a missing file: nothing is made in its place
         return INVALID_HANDLE_VALUE;
+    }
     return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -88,24 +128,110 @@ bool same_file(HANDLE one, HANDLE other)
         && first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
-// The new file's name beside the target: hidden by its leading dot only by convention,
-// made unique by the process and a counter.
-bool name_replacement(replacement& file)
+// The full path of a name: a drive-relative name (D:x.tp) or a relative one, as the
+// system resolves it now. Empty when the name does not convert.
+std::wstring full_path_of(const char* name)
 {
-    const char* const target = file.target;
-    const char* slash = std::strrchr(target, '\\');
-    const char* const forward = std::strrchr(target, '/');
-    if (forward != nullptr && (slash == nullptr || forward > slash))
-        slash = forward;
-    const std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
-    static unsigned attempt = 0;
-    char name[64];
-    std::snprintf(name, sizeof name, ".tpbuild-%lu-%u", GetCurrentProcessId(), attempt++);
-    if (directory_length + std::strlen(name) >= replacement_path_size)
+    const std::wstring wide = wide_of(name, -1);
+    if (wide.empty())
+        return {};
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size
+            = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0)
+            return {};
+        if (size < full.size()) {
+            full.resize(size);
+            return full;
+        }
+        full.resize(size);
+    }
+}
+
+std::wstring directory_of(const std::wstring& full_path)
+{
+    const std::size_t separator = full_path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring{} : full_path.substr(0, separator + 1);
+}
+
+bool copy_utf8(const std::wstring& wide, char (&to)[replacement_path_size])
+{
+    const std::string utf8 = utf8_of(wide.c_str());
+    if (utf8.size() >= replacement_path_size)
         return false;
-    std::memcpy(file.path, target, directory_length);
-    std::memcpy(file.path + directory_length, name, std::strlen(name) + 1);
+    std::memcpy(to, utf8.c_str(), utf8.size() + 1);
     return true;
+}
+
+// Until it is complete the new file is to be deleted when closed, so that a process ended
+// by TerminateProcess leaves nothing; flush_replacement takes that back.
+void delete_when_closed(HANDLE handle, bool deleted)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// A name beside the target that no file has: one left by a run that was killed (and
+// whose process number this one has now) is passed over for the next.
+HANDLE create_new_file_beside(const std::wstring& directory, replacement& file)
+{
+    constexpr unsigned attempts = 100;
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        const std::wstring name = directory + L".tpbuild-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(attempt);
+        if (!copy_utf8(name, file.path))
+            return INVALID_HANDLE_VALUE;
+        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE
+            || (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS))
+            return handle;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// The attributes a user sets on a file (hidden, system...) go to the new one. ReplaceFileW
+// does it on Windows; Wine's does not, and the renaming that replaces an open file never does.
+void give_attributes_of(int existing_fd, const std::wstring& new_file)
+{
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+        | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle_of(existing_fd), &information) == 0)
+        return;
+    const DWORD attributes = information.dwFileAttributes & kept;
+    SetFileAttributesW(new_file.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+// FileRenameInfoEx, which MinGW's headers name only for newer targets than ours.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_replace_if_exists = 0x1;
+constexpr DWORD rename_posix_semantics = 0x2;
+
+// The rename that puts a file over one that other processes hold open, which then keep
+// the old file (Windows 10 1709 and later, on NTFS). False where it is not offered.
+bool rename_over_open_file(const std::wstring& from, const std::wstring& to)
+{
+    const HANDLE handle = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* const information = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    information->Flags = rename_replace_if_exists | rename_posix_semantics;
+    information->RootDirectory = nullptr;
+    information->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(information->FileName, to.c_str(), name_bytes);
+    const bool renamed = SetFileInformationByHandle(handle, file_rename_info_ex, information,
+                                                    static_cast<DWORD>(buffer.size()))
+        != 0;
+    CloseHandle(handle);
+    return renamed;
 }
 
 OVERLAPPED at_position(std::uint64_t position)
@@ -128,18 +254,7 @@ bool lock_whole(int fd, DWORD flags)
 }
 
 // Ctrl-C, Ctrl-Break and a console being closed, as one flag. 0 means none.
-volatile std::sig_atomic_t caught_request = 0;
-
-// A console shows a name in any script only through the wide call, WriteConsoleW; bytes
-// written to it are read in its code page. So when standard error is a console, it
-// becomes a pipe, and a thread turns what the tools write into it (UTF-8) into UTF-16 for
-// the console. A file or a pipe as standard error takes the UTF-8 bytes as they are.
-struct console_relay {
-    HANDLE console = nullptr;  // the console standard error was
-    HANDLE pipe = nullptr;  // the end the thread reads
-    HANDLE thread = nullptr;
-};
-console_relay relay;
+stop_flag caught_request{0};
 
 bool is_console(HANDLE handle)
 {
@@ -147,103 +262,60 @@ bool is_console(HANDLE handle)
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// How many of `bytes` end with a whole character: a UTF-8 sequence cut by the end of a
-// read waits for the rest.
-std::size_t whole_characters(const std::string& bytes)
-{
-    std::size_t lead = bytes.size();
-    std::size_t continuations = 0;
-    while (lead > 0 && continuations < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0U) == 0x80U) {
-        --lead;
-        ++continuations;
-    }
-    if (lead == 0)
-        return bytes.size();
-    const auto first = static_cast<unsigned char>(bytes[lead - 1]);
-    std::size_t length = 1;
-    if ((first & 0xE0U) == 0xC0U)
-        length = 2;
-    else if ((first & 0xF0U) == 0xE0U)
-        length = 3;
-    else if ((first & 0xF8U) == 0xF0U)
-        length = 4;
-    return continuations + 1 < length ? lead - 1 : bytes.size();
-}
+// The messages meant for a console, kept until the run ends (messages_to_standard_error).
+std::FILE* console_messages = nullptr;
 
-void write_console(const std::string& utf8)
+std::string bytes_of_file(HANDLE file)
 {
-    if (utf8.empty())
-        return;
-    const std::wstring wide = wide_of(utf8.data(), static_cast<int>(utf8.size()));
-    DWORD written = 0;
-    WriteConsoleW(relay.console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-}
-
-DWORD WINAPI relay_to_console(LPVOID /*unused*/)
-{
-    std::string pending;
+    std::string bytes;
     char block[4096];
     DWORD got = 0;
-    while (ReadFile(relay.pipe, block, sizeof block, &got, nullptr) != 0 && got > 0) {
-        pending.append(block, got);
-        const std::size_t whole = whole_characters(pending);
-        write_console(pending.substr(0, whole));
-        pending.erase(0, whole);
-    }
-    write_console(pending);
-    return 0;
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0)
+        return bytes;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) != 0 && got > 0)
+        bytes.append(block, got);
+    return bytes;
 }
 
-void close_relay_handles()
+// The kept messages reach the console, as UTF-16, before the process ends; the file goes
+// with its last handle.
+void show_messages_on_console()
 {
-    for (const HANDLE handle : {relay.thread, relay.pipe, relay.console})
-        if (handle != nullptr)
-            CloseHandle(handle);
-    relay = console_relay{};
+    if (console_messages == nullptr)
+        return;
+    std::fflush(console_messages);
+    const std::string utf8 = bytes_of_file(handle_of(_fileno(console_messages)));
+    const std::wstring wide = wide_of(utf8.data(), static_cast<int>(utf8.size()), 0);
+    DWORD written = 0;
+    WriteConsoleW(handle_of(standard_error_fd), wide.data(), static_cast<DWORD>(wide.size()), &written,
+                  nullptr);
+    std::fclose(console_messages);
+    console_messages = nullptr;
 }
 
-// Standard error's last messages reach the console before the process ends: the pipe is
-// closed, and the thread writes what is left in it.
-void finish_console_relay()
+// Deleted when its handle closes, however the process ends: made with that flag under a
+// name no file has, so that there is no moment when a killed run would leave it.
+HANDLE open_temporary_file()
 {
-    if (relay.thread == nullptr)
-        return;
-    std::fflush(stderr);
-    _close(standard_error_fd);
-    WaitForSingleObject(relay.thread, INFINITE);
-    close_relay_handles();
-}
-
-// The thread starts first, so that standard error never becomes a pipe nobody reads.
-void relay_standard_error_to_console()
-{
-    const HANDLE error = handle_of(standard_error_fd);
-    if (relay.thread != nullptr || error == INVALID_HANDLE_VALUE || !is_console(error))
-        return;
-    const HANDLE process = GetCurrentProcess();
-    if (DuplicateHandle(process, error, process, &relay.console, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
-        return;
-    HANDLE write_end = nullptr;
-    if (CreatePipe(&relay.pipe, &write_end, nullptr, 0) == 0) {
-        close_relay_handles();
-        return;
+    wchar_t directory[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+    if (length == 0 || length > MAX_PATH)
+        return INVALID_HANDLE_VALUE;
+    constexpr UINT attempts = 100;
+    for (UINT attempt = 1; attempt <= attempts; ++attempt) {
+        // A number of its own makes GetTempFileNameW only name the file.
+        const UINT number = ((static_cast<UINT>(GetCurrentProcessId()) << 7U) + attempt) & 0xFFFFU;
+        if (number == 0 || GetTempFileNameW(directory, L"tpm", number, name) == 0)
+            continue;
+        const HANDLE file
+            = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
     }
-    relay.thread = CreateThread(nullptr, 0, relay_to_console, nullptr, 0, nullptr);
-    const int fd
-        = relay.thread == nullptr ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_TEXT);
-    if (fd < 0 || _dup2(fd, standard_error_fd) != 0) {
-        // Standard error stays the console; the thread, if any, reads to the end and ends.
-        if (fd < 0)
-            CloseHandle(write_end);
-        else
-            _close(fd);
-        if (relay.thread != nullptr)
-            WaitForSingleObject(relay.thread, INFINITE);
-        close_relay_handles();
-        return;
-    }
-    _close(fd);  // standard error holds its own copy of the write end
-    std::atexit(finish_console_relay);
+    return INVALID_HANDLE_VALUE;
 }
 
 // Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was
@@ -267,7 +339,7 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    caught_request = static_cast<std::sig_atomic_t>(event + 1);
+    caught_request = static_cast<int>(event + 1);
     // Windows ends the process as soon as this returns from a close event; waiting here
     // lets the run finish its exchange and end itself.
     if (event == CTRL_CLOSE_EVENT)
@@ -277,12 +349,11 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
 
 // The C runtime's argv is in the ANSI code page, which loses every character outside it:
 // the arguments are taken from the wide command line instead, in UTF-8. They live as long
-// as the run. Standard error is readied here too, so that the names show as typed.
+// as the run.
 std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
 {
     static std::vector<std::string> words;
     static std::vector<const char*> arguments;
-    relay_standard_error_to_console();
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
@@ -301,6 +372,26 @@ void open_missing_standard_streams()
         if (_get_osfhandle(fd) == -1)
             put_null_device_at(fd, _O_RDONLY);
     }
+}
+
+std::FILE* messages_to_standard_error()
+{
+    if (console_messages != nullptr || !is_console(handle_of(standard_error_fd)))
+        return console_messages != nullptr ? console_messages : stderr;
+    // Text mode, as stderr is: a message's line ends are CR LF on the console too.
+    const HANDLE file = open_temporary_file();
+    const int fd
+        = file == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT);
+    console_messages = fd < 0 ? nullptr : _fdopen(fd, "w+t");
+    if (console_messages == nullptr) {
+        if (fd >= 0)
+            _close(fd);
+        else if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return stderr;
+    }
+    std::atexit(show_messages_on_console);
+    return console_messages;
 }
 
 std::FILE* open_discarding_stream()
@@ -434,15 +525,14 @@ bool name_leads_to(const char* name, int fd)
 
 replacement_start start_replacement(const char* name, int /*existing_fd*/, replacement& file)
 {
-    if (std::strlen(name) >= replacement_path_size)
+    const std::wstring target = full_path_of(name);
+    if (target.empty() || !copy_utf8(target, file.target))
         return replacement_start::failed;
-    std::strcpy(file.target, name);
-    if (!name_replacement(file))
-        return replacement_start::failed;
-    const HANDLE handle = open_handle(file.path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    const HANDLE handle = create_new_file_beside(directory_of(target), file);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_ACCESS_DENIED ? replacement_start::not_possible
                                                      : replacement_start::failed;
+    delete_when_closed(handle, true);
     file.fd = descriptor_of(handle, 0);
     return file.fd >= 0 ? replacement_start::created : replacement_start::failed;
 }
@@ -450,22 +540,50 @@ replacement_start start_replacement(const char* name, int /*existing_fd*/, repla
 bool flush_replacement(replacement& file)
 {
     const bool flushed = flush_to_device(file.fd);
+    delete_when_closed(handle_of(file.fd), false);
     const bool closed = _close(file.fd) == 0;
     file.fd = -1;
     return flushed && closed;
 }
 
+// ReplaceFileW keeps the old file's attributes, ACL and streams. While the old file stays
+// open and locked here, a run waiting for it finds its name leading to the new one, and
+// follows. Where another process's handle keeps ReplaceFileW from it (a viewer, a
+// reader without delete sharing), the rename that replaces an open file is tried, and
+// where that is not offered either, the caller writes in place on the old file.
 replacement_end put_replacement_in_place(replacement& file, int& existing_fd)
 {
-    if (existing_fd >= 0)
-        close_file(existing_fd);
-    existing_fd = -1;
     const std::wstring from = wide_of(file.path, -1);
     const std::wstring to = wide_of(file.target, -1);
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+    if (existing_fd < 0) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return replacement_end::in_place;
+        DeleteFileW(from.c_str());
+        return replacement_end::failed;
+    }
+    give_attributes_of(existing_fd, from);
+    // With a name of ours for the old file, ReplaceFileW makes no temporary file of its own
+    // (Wine's would be left behind when it fails).
+    const std::wstring old_file = from + L"-old";
+    if (ReplaceFileW(to.c_str(), from.c_str(), old_file.c_str(), 0, nullptr, nullptr) != 0) {
+        DeleteFileW(old_file.c_str());
+        return replacement_end::in_place;
+    }
+    if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        // The old file has our name for it, and the target's name is free.
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+            DeleteFileW(old_file.c_str());
+            return replacement_end::in_place;
+        }
+        if (MoveFileExW(old_file.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+            DeleteFileW(from.c_str());
+            return replacement_end::failed;
+        }
+    }
+    if (rename_over_open_file(from, to))
         return replacement_end::in_place;
     DeleteFileW(from.c_str());
-    return replacement_end::failed;
+    return replacement_end::not_possible;
 }
 
 void abandon_replacement(replacement& file)
@@ -497,7 +615,7 @@ void hold_off_stop_requests()
     SetConsoleCtrlHandler(catch_console_request, TRUE);
 }
 
-const volatile std::sig_atomic_t& stop_request()
+const stop_flag& stop_request()
 {
     return caught_request;
 }
@@ -510,7 +628,7 @@ bool stop_requested_now()
 // As the system's own handler would have, and without flushing standard output.
 void end_by_stop_request()
 {
-    finish_console_relay();
+    show_messages_on_console();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

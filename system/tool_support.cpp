@@ -88,7 +88,7 @@ std::FILE* message_stream(std::span<const char* const> arguments)
 {
     file_status error;
     if (!status_of(standard_error_fd, error) || error.kind != file_kind::regular)
-        return stderr;
+        return messages_to_standard_error();
     for (const char* const name : arguments) {
         if (name_leads_to(name, standard_error_fd))
             return open_discarding_stream();

@@ -342,6 +342,64 @@ bool wait_for_bytes_read(pid_t pid, std::uint64_t bytes)
     });
 }
 
+running_program start_program(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment, int watched_fd)
+{
+    int input_pipe[2];
+    int watched_pipe[2];
+    if (pipe2(input_pipe, O_CLOEXEC) != 0 || pipe2(watched_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::FILE* const kept = std::tmpfile();
+    const int kept_fd = watched_fd == 1 ? 2 : 1;
+    const std::vector<std::string> run = with_runner(command);
+    std::vector<char*> argv = argv_of(run);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dup2(input_pipe[0], 0) < 0 || dup2(watched_pipe[1], watched_fd) < 0
+            || dup2(fileno(kept), kept_fd) < 0)
+            _exit(127);
+        for (const std::string& setting : environment)
+            putenv(const_cast<char*>(setting.c_str()));
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(input_pipe[0]);
+    close(watched_pipe[1]);
+    return running_program{child, input_pipe[1], watched_pipe[0], kept};
+}
+
+bool wait_for_text(running_program& program, const std::string& text)
+{
+    std::string seen;
+    char byte = 0;
+    while (seen.find(text) == std::string::npos) {
+        const ssize_t got = read(program.watched, &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        seen += byte;
+    }
+    return true;
+}
+
+program_run finish(running_program& program)
+{
+    close(program.input);
+    read_all(program.watched);
+    close(program.watched);
+    program_run run;
+    const int wait_status = wait_for(program.pid);
+    if (WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        run.signal = WTERMSIG(wait_status);
+    run.out = descriptor_bytes(fileno(program.kept));
+    std::fclose(program.kept);
+    program = running_program{};
+    return run;
+}
+
 int wait_for(pid_t pid)
 {
     int status = 0;

@@ -65,6 +65,24 @@ bool wait_for_calls_begun(const std::string& trace, const std::string& call, int
 // /proc/PID/io counts them). False when it has not, or has ended.
 bool wait_for_bytes_read(pid_t pid, std::uint64_t bytes);
 
+// A program that goes on while the test works, such as one that holds a file. Its
+// standard input is a pipe, which tells it to end when closed (finish); one of its
+// standard output (1) and error (2) is a pipe that the test reads as it goes, so that it
+// waits for what the program says it has done, never for a time; the other is kept.
+struct running_program {
+    pid_t pid = -1;
+    int input = -1;
+    int watched = -1;
+    std::FILE* kept = nullptr;
+};
+running_program start_program(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment, int watched_fd);
+// Reads the watched stream until `text` has come; false when it ended first.
+bool wait_for_text(running_program& program, const std::string& text);
+// Closes standard input, reads the watched stream to its end and waits: the exit status
+// and the kept stream (its line ends as they are).
+program_run finish(running_program& program);
+
 // The environment that holds a program's clock still at `reading` (libfaketime).
 std::vector<std::string> clock_standing_at(std::int64_t reading);
 

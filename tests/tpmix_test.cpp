@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The routine of tpmix in-process, with the clock held still.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -28,9 +29,10 @@ struct mix_run {
     std::string file;
 };
 
-mix_run mix_in_process(const std::string& file, std::int64_t clock, std::sig_atomic_t stop = 0,
+mix_run mix_in_process(const std::string& file, std::int64_t clock, int stop_value = 0,
                        const mix_plan& plan = {})
 {
+    const std::atomic<int> stop{stop_value};
     const int fd = memory_file(file);
     std::vector<unsigned char> table(max_tp_file_size);
     std::FILE* out = std::tmpfile();

@@ -218,7 +218,7 @@ bool finish_file(int fd)
 
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const volatile std::sig_atomic_t& stop)
+              const std::atomic<int>& stop)
 {
     std::uint16_t count = 0;
     const int status = read_table(fd, file_size, table, name, count, err);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -24,7 +24,7 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
 // .tp file. Returns 0, or a failure status with its message written to `err`.
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const volatile std::sig_atomic_t& stop);
+              const std::atomic<int>& stop);
 
 // Status 5 and "write error n2l\n" belong to steps that no longer exist: each slot was
 // once reached by a seek ("fseek() for .tp file failed:pos1 #1\n" and the like) and

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// What the tests of the Windows programs need done from inside Windows, where the host
+// cannot reach: a file held open or locked by another process, a file's attributes, and
+// a program started with a command line no POSIX host can pass through Wine.
+//
+//   file_helper hold <share-all|no-delete-share|locked> <file>
+//       opens the file, prints "held", and keeps it until standard input ends
+//   file_helper feed <pipe name> <text> <index>
+//       makes the named pipe and prints "ready"; once a program has opened it and locked
+//       the index, prints "locked"; once the program has read the text's first byte from
+//       the pipe, "reading"; once standard input ends, writes the rest and closes the pipe
+//   file_helper attributes <file> [<hexadecimal attributes to set>]
+//       sets the attributes when given, then prints them in hexadecimal
+//   file_helper run <directory or -> <program> <argument>...
+//       runs the program and ends with its status; "{lone}" in an argument becomes a
+//       lone UTF-16 surrogate; a directory gets, before the program starts, the new-file
+//       names that the program's process number would give it first (.tpbuild-PID-0, -1)
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace {
+
+constexpr DWORD all_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+void wait_for_end_of_input()
+{
+    char byte = 0;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) != 0 && got > 0)
+        continue;
+}
+
+void say(const char* line)
+{
+    std::puts(line);
+    std::fflush(stdout);
+}
+
+int hold(const std::wstring& how, const std::wstring& name)
+{
+    const DWORD sharing = how == L"no-delete-share" ? FILE_SHARE_READ | FILE_SHARE_WRITE : all_sharing;
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    OVERLAPPED from_start{};
+    if (how == L"locked"
+        && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start) == 0)
+        return 1;
+    say("held");
+    wait_for_end_of_input();
+    CloseHandle(file);
+    return 0;
+}
+
+// Whether another process holds a lock on the file: tried without waiting, and at once
+// let go when it is free, so that the process it waits for can take it.
+bool locked_by_another(const std::wstring& name)
+{
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, all_sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED from_start{};
+    const bool free = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                                 MAXDWORD, &from_start)
+        != 0;
+    if (free)
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from_start);
+    CloseHandle(file);
+    return !free;
+}
+
+std::string bytes_of(const std::wstring& name)
+{
+    std::string bytes;
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, all_sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    char block[4096];
+    DWORD got = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, block, sizeof block, &got, nullptr) != 0 && got > 0)
+        bytes.append(block, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// FlushFileBuffers on a pipe returns once the other end has read all there is.
+bool written_and_read(HANDLE pipe, const std::string& bytes)
+{
+    DWORD put = 0;
+    return WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) != 0
+        && put == bytes.size() && FlushFileBuffers(pipe) != 0;
+}
+
+int feed(const std::wstring& pipe_name, const std::wstring& text, const std::wstring& index)
+{
+    const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                         1, 65536, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 1;
+    say("ready");
+    if (ConnectNamedPipe(pipe, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED)
+        return 1;
+    // The build locks the index after it has opened the text: nothing tells of it but the
+    // lock itself.
+    while (!locked_by_another(index))
+        Sleep(1);
+    say("locked");
+    const std::string bytes = bytes_of(text);
+    if (bytes.empty() || !written_and_read(pipe, bytes.substr(0, 1)))
+        return 1;
+    say("reading");
+    wait_for_end_of_input();
+    const bool written = written_and_read(pipe, bytes.substr(1));
+    CloseHandle(pipe);
+    return written ? 0 : 1;
+}
+
+int attributes(const std::wstring& name, const wchar_t* wanted)
+{
+    if (wanted != nullptr && SetFileAttributesW(name.c_str(), std::wcstoul(wanted, nullptr, 16)) == 0)
+        return 1;
+    const DWORD now = GetFileAttributesW(name.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES)
+        return 1;
+    std::printf("%lx\n", now);
+    return 0;
+}
+
+std::wstring with_lone_surrogates(std::wstring argument)
+{
+    const std::wstring mark = L"{lone}";
+    for (std::size_t at = argument.find(mark); at != std::wstring::npos; at = argument.find(mark))
+        argument.replace(at, mark.size(), 1, static_cast<wchar_t>(0xD800));
+    return argument;
+}
+
+void leave_stale_names(const std::wstring& directory, DWORD process)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::wstring name
+            = directory + L"\\.tpbuild-" + std::to_wstring(process) + L"-" + std::to_wstring(attempt);
+        CloseHandle(CreateFileW(name.c_str(), GENERIC_WRITE, all_sharing, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+}
+
+// Arguments without spaces or quotes, as the tests pass them, each quoted anyway.
+int run(const std::wstring& stale_directory, wchar_t** words, int count)
+{
+    std::wstring command_line;
+    for (int k = 0; k < count; ++k)
+        command_line += (k == 0 ? L"\"" : L" \"") + with_lone_surrogates(words[k]) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                       nullptr, &startup, &process)
+        == 0)
+        return 125;
+    if (stale_directory != L"-")
+        leave_stale_names(stale_directory, process.dwProcessId);
+    ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 126;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+}  // namespace
+
+int main()
+{
+    int count = 0;
+    wchar_t** const words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr || count < 3)
+        return 2;
+    const std::wstring action = words[1];
+    if (action == L"hold" && count == 4)
+        return hold(words[2], words[3]);
+    if (action == L"feed" && count == 5)
+        return feed(words[2], words[3], words[4]);
+    if (action == L"attributes" && (count == 3 || count == 4))
+        return attributes(words[2], count == 4 ? words[3] : nullptr);
+    if (action == L"run" && count >= 4)
+        return run(words[2], words + 3, count - 3);
+    return 2;
+}
