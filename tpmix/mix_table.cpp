@@ -87,7 +87,7 @@ struct exchange_run {
     std::uint16_t count;
     std::FILE* shown;
     std::FILE* err;
-    const volatile std::sig_atomic_t& stop;
+    const std::atomic<int>& stop;
 };
 
 // Before exchanges 1, 101, 201...
