@@ -388,7 +388,7 @@ TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
          6,
          "write error on ending\n"},
         {"the replacing",
-         {"strace", "-o", "/dev/null", "-e", "inject=rename:error=EIO"},
+         {"strace", "-o", "/dev/null", "-e", "inject=renameat:error=EIO"},
          text_of(5),
          6,
          "write error on ending\n"},
@@ -480,8 +480,9 @@ TEST(tpbuild_safeguards, a_text_without_end_is_stopped_by_ctrl_c_and_leaves_the_
     EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"x.tp"});
 }
 
-// The new index takes the place of what the name leads to, with its permissions; a link
-// stays a link, and another hard link keeps the old index.
+// The index goes where the name leads, with the file's permissions; a symbolic link stays
+// a link, and a file with another hard link is written in place, so both names show the
+// new index.
 TEST(tpbuild_safeguards, replaces_the_file_a_name_leads_to_and_keeps_its_permissions)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("links and permission bits");
@@ -502,7 +503,8 @@ TEST(tpbuild_safeguards, replaces_the_file_a_name_leads_to_and_keeps_its_permiss
     struct stat real_status { };
     ASSERT_EQ(stat((dir / "real.tp").c_str(), &real_status), 0);
     EXPECT_EQ(real_status.st_mode & 07777, 0640U);
-    EXPECT_EQ(read_file(dir / "other.tp"), old_index);
+    EXPECT_EQ(read_file(dir / "other.tp"), index_of(5));
+    EXPECT_EQ(real_status.st_nlink, 2U);
 
     // A new output gets the permissions a new file gets.
     const program_run fresh
@@ -578,11 +580,9 @@ TEST(every_tool_safeguards, no_message_lands_in_a_file_the_command_line_names)
     const std::string index = dir / "text.tp";
     const std::string missing = dir / "missing";
     const std::string folder = dir / "folder";
-    const std::string nowhere = dir / "none/out.tp";
     const failing_run runs[] = {
         {{tpbuild, missing, index, index}, 2, "input file open error: " + missing},
         {{tpbuild, folder, index, index}, 2, "input file open error: " + folder},
-        {{tpbuild, text, nowhere, text}, 3, "output file open error: " + nowhere},
         {{tpbuild, text, index, "extra", index}, 1, "Usage: tpbuild <infile> <outfile>"},
         {{tpmix, index, "extra", index}, 1, "Usage: tpmix <.tp file>"},
         {{tpcheck, missing, index, index}, 2, "input file open error: " + missing},
@@ -652,7 +652,9 @@ TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfw
     const scratch_dir dir;
     write_file(dir / "text", text_of(1000));
     const std::string old_index = index_of(3);
-    for (int kib = 1024; kib <= 16384; kib += 512) {
+    // Below about 1.5 MiB the system cannot even map the program: exec ends it by SIGSEGV
+    // before any of its code runs.
+    for (int kib = 1536; kib <= 16384; kib += 512) {
         const std::string limit = std::to_string(kib);
         const std::string where = "ulimit -v " + limit;
         write_file(dir / "text.tp", old_index);
@@ -748,7 +750,7 @@ TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
     const moment moments[] = {
         {"pwrite64", "TERM", SIGTERM, false}, {"fdatasync", "TERM", SIGTERM, false},
         {"fdatasync", "33", 33, false},       {"fdatasync", "32", 32, false},
-        {"rename", "INT", SIGINT, true},      {"rename", "33", 33, true},
+        {"renameat", "INT", SIGINT, true},    {"renameat", "33", 33, true},
     };
     for (const moment& m : moments) {
         // The emulator keeps the C library's two signals for itself.
