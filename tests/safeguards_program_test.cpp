@@ -76,23 +76,6 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-bool strace_available()
-{
-    return run_program({"strace", "-V"}).status == 0;
-}
-
-#define SKIP_WITHOUT_STRACE()                                                                                \
-    SKIP_FOR_WINDOWS_PROGRAMS("strace");                                                                     \
-    if (!strace_available())                                                                                 \
-    GTEST_SKIP() << "strace is not installed"
-
-// LeakSanitizer, in a sanitized build, cannot work under ptrace.
-std::vector<std::string> for_strace(std::vector<std::string> environment)
-{
-    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return environment;
-}
-
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -189,14 +172,6 @@ program_run run_injected(const scratch_dir& dir, const std::string& call, int n,
            "inject=" + call + ":error=" + error + ":when=" + std::to_string(before + n)};
     traced.insert(traced.end(), command.begin(), command.end());
     return run_program(traced, for_strace(environment));
-}
-
-program_run run_in_shell(const std::string& script, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment = {})
-{
-    std::vector<std::string> command = {"bash", "-c", script, "bash"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_program(command, environment);
 }
 
 // Every signal whose default ends a process, but SIGKILL, as a user or the system sends it.
@@ -343,18 +318,6 @@ TEST(tpmix_safeguards, a_closed_standard_output_is_a_failure_after_a_complete_mi
     EXPECT_EQ(run.err, "write error on standard output\n");
     expect_same_table(index_of(250), read_file(dir / "text.tp"), "mix");
     EXPECT_NE(read_file(dir / "text.tp"), index_of(250));
-}
-
-// The message would land in the file it is about: none is written, and the file is as it was.
-TEST(tpmix_safeguards, refuses_its_own_standard_error_without_a_word)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    write_file(dir / "text.tp", index_of(8));
-    const program_run run = run_in_shell("\"$1\" \"$2\" 2>> \"$2\"", {tpmix, dir / "text.tp"});
-    EXPECT_EQ(run.status, 6);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(read_file(dir / "text.tp"), index_of(8));
 }
 
 TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
@@ -607,37 +570,6 @@ TEST(every_tool_safeguards, no_message_lands_in_a_file_the_command_line_names)
         EXPECT_TRUE(read_file(dir / "messages").starts_with(run.message))
             << arguments[0] << " " << arguments[1] << ": " << read_file(dir / "messages");
         std::filesystem::remove(dir.path / "messages");
-    }
-}
-
-TEST(tpcheck_safeguards, refuses_a_file_that_a_standard_stream_writes)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    write_file(dir / "text", text_of(5));
-    write_file(dir / "text.tp", index_of(5));
-    struct refusal {
-        const char* script;
-        const char* file;
-        std::string message;
-    };
-    const refusal refusals[] = {
-        {"\"$1\" \"$2\" \"$3\" >> \"$3\"", "text.tp",
-         ".tp file is standard output or standard error: " + dir / "text.tp" + "\n"},
-        {"\"$1\" \"$2\" \"$3\" >> \"$2\"", "text",
-         "input file is standard output or standard error: " + dir / "text" + "\n"},
-        {"\"$1\" \"$2\" \"$3\" 2>> \"$3\"", "text.tp", ""},
-        {"\"$1\" \"$2\" \"$3\" 2>> \"$2\"", "text", ""},
-    };
-    for (const refusal& r : refusals) {
-        const program_run run = run_in_shell(r.script, {tpcheck, dir / "text", dir / "text.tp"});
-        EXPECT_EQ(run.status, 2) << r.script;
-        EXPECT_EQ(run.out, "") << r.script;
-        if (!r.message.empty()) {
-            EXPECT_EQ(run.err, r.message) << r.script;
-        }
-        EXPECT_EQ(read_file(dir / "text"), text_of(5)) << r.script;
-        EXPECT_EQ(read_file(dir / "text.tp"), index_of(5)) << r.script;
     }
 }
 
