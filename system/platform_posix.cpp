@@ -494,12 +494,11 @@ bool directory_takes_new_names(int directory)
 {
 #ifdef FS_IOC_GETFLAGS
     int flags = 0;
-    if (ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
-        return false;
+    return ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 #else
     static_cast<void>(directory);
-#endif
     return true;
+#endif
 }
 
 // Only a regular file with one link is replaced: another link would keep the old index.

@@ -4,6 +4,7 @@
 // extended attributes, its links), or is written in place; nothing is left behind; and
 // odd outputs (an empty name, a FIFO, a deleted file, a link the system protects) end
 // with a status, never with a file nobody asked for.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,9 +29,17 @@ constexpr const char* tpmix = TPMIX_PATH;
 constexpr const char* tpcheck = TPCHECK_PATH;
 constexpr const char* tpshow = TPSHOW_PATH;
 
-const std::string text = "one\ftwo\fthree";
-const std::string new_index = tp_file_bytes(3, {0, 4, 8});
-const std::string old_index = tp_file_bytes(1, {0});
+constexpr std::string_view text = "one\ftwo\fthree";
+
+std::string new_index()
+{
+    return tp_file_bytes(3, {0, 4, 8});
+}
+
+std::string old_index()
+{
+    return tp_file_bytes(1, {0});
+}
 
 // Waits, for a minute at most, until `happened` holds: the event itself, never a time.
 bool wait_until(const std::function<bool()>& happened)
@@ -60,10 +70,9 @@ std::vector<std::string> open_files_of(pid_t pid)
 // its new file there.
 bool holds_another_file_in(pid_t pid, const std::string& directory, const std::string& except)
 {
-    for (const std::string& file : open_files_of(pid))
-        if (file.starts_with(directory + "/") && file != except)
-            return true;
-    return false;
+    const std::vector<std::string> files = open_files_of(pid);
+    return std::ranges::any_of(
+        files, [&](const std::string& file) { return file.starts_with(directory + "/") && file != except; });
 }
 
 struct stat status_of_path(const std::string& path)
@@ -144,8 +153,8 @@ TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_lef
             const scratch_dir dir;
             const std::string text_path = dir / "text";
             const std::string index_path = dir / "text.tp";
-            write_file(text_path, text);
-            write_file(index_path, new_index);
+            write_file(text_path, std::string(text));
+            write_file(index_path, new_index());
             const std::string target = std::string(c.file) == "text" ? text_path : index_path;
             std::vector<std::string> arguments = {c.tool, text_path, index_path};
             if (c.tool == std::string(tpmix))
@@ -158,7 +167,7 @@ TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_lef
             EXPECT_EQ(run.err, redirection == "2>>" ? "" : c.message + target + "\n") << where;
             EXPECT_EQ(run.out, "") << where;
             EXPECT_EQ(read_file(text_path), emptied && target == text_path ? "" : text) << where;
-            EXPECT_EQ(read_file(index_path), emptied && target == index_path ? "" : new_index) << where;
+            EXPECT_EQ(read_file(index_path), emptied && target == index_path ? "" : new_index()) << where;
         }
     }
 }
@@ -168,11 +177,11 @@ TEST(tpbuild_streams, a_closed_standard_input_is_not_read_as_an_empty_text)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
     const scratch_dir dir;
-    write_file(dir / "x.tp", old_index);
+    write_file(dir / "x.tp", old_index());
     const program_run run = run_in_shell("\"$1\" /dev/stdin \"$2\" <&-", {tpbuild, dir / "x.tp"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "input file open error: /dev/stdin\n");
-    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
+    EXPECT_EQ(read_file(dir / "x.tp"), old_index());
 }
 
 // --- What a rebuilt index keeps ---------------------------------------------------------
@@ -185,9 +194,9 @@ TEST(tpbuild_identity, a_replaced_index_keeps_owner_group_mode_acl_and_attribute
     if (!running_as_root())
         GTEST_SKIP() << "needs root to give the index to another user";
     const scratch_dir dir;
-    write_file(dir / "text", text);
+    write_file(dir / "text", std::string(text));
     const std::string index = dir / "text.tp";
-    write_file(index, old_index);
+    write_file(index, old_index());
     ASSERT_EQ(chown(index.c_str(), 4242, 4343), 0);
     ASSERT_EQ(run_program({"setfacl", "-m", "u:4244:r,g::r,m::r", index}).status, 0);
     ASSERT_EQ(run_program({"setfattr", "-n", "user.origin", "-v", "sayings", index}).status, 0);
@@ -196,7 +205,7 @@ TEST(tpbuild_identity, a_replaced_index_keeps_owner_group_mode_acl_and_attribute
 
     const program_run run = run_program({tpbuild, dir / "text", index});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(index), new_index);
+    EXPECT_EQ(read_file(index), new_index());
     const struct stat after = status_of_path(index);
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
     EXPECT_EQ(after.st_uid, 4242U);
@@ -216,9 +225,9 @@ TEST(tpbuild_identity, another_member_of_the_group_writes_the_index_in_place)
         GTEST_SKIP() << "needs root to act as two users";
     const scratch_dir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
-    write_file(dir / "text", text);
+    write_file(dir / "text", std::string(text));
     const std::string index = dir / "text.tp";
-    write_file(index, old_index);
+    write_file(index, old_index());
     ASSERT_EQ(chown(index.c_str(), 4242, 4343), 0);
     ASSERT_EQ(chmod(index.c_str(), 0664), 0);
     const struct stat before = status_of_path(index);
@@ -226,7 +235,7 @@ TEST(tpbuild_identity, another_member_of_the_group_writes_the_index_in_place)
     const program_run run = run_program(
         {"setpriv", "--reuid=4244", "--regid=4343", "--clear-groups", tpbuild, dir / "text", index});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(index), new_index);
+    EXPECT_EQ(read_file(index), new_index());
     const struct stat after = status_of_path(index);
     EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(after.st_uid, 4242U);
@@ -243,9 +252,9 @@ TEST(tpbuild_identity, an_attribute_copy_that_did_not_take_is_caught)
     SKIP_WITHOUT_ACL_TOOLS();
     SKIP_WITHOUT_STRACE();
     const scratch_dir dir;
-    write_file(dir / "text", text);
+    write_file(dir / "text", std::string(text));
     const std::string index = dir / "text.tp";
-    write_file(index, old_index);
+    write_file(index, old_index());
     ASSERT_EQ(run_program({"setfacl", "-m", "u:4244:rw", index}).status, 0);
     const std::string acl = acl_of(index);
     const struct stat before = status_of_path(index);
@@ -253,7 +262,7 @@ TEST(tpbuild_identity, an_attribute_copy_that_did_not_take_is_caught)
         {"strace", "-f", "-o", "/dev/null", "-e", "inject=fsetxattr:retval=0", tpbuild, dir / "text", index},
         for_strace({}));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(index), new_index);
+    EXPECT_EQ(read_file(index), new_index());
     EXPECT_EQ(status_of_path(index).st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(acl_of(index), acl);
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
@@ -265,7 +274,7 @@ TEST(tpbuild_identity, a_new_index_gets_the_directory_default_acl)
 {
     SKIP_WITHOUT_ACL_TOOLS();
     const scratch_dir dir;
-    write_file(dir / "text", text);
+    write_file(dir / "text", std::string(text));
     std::filesystem::create_directory(dir.path / "shared");
     ASSERT_EQ(run_program({"setfacl", "-d", "-m", "u:4244:rw,g::r", dir / "shared"}).status, 0);
     write_file(dir / "shared/any", "");
@@ -302,7 +311,7 @@ TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_the_next_build_keeps)
     std::mt19937 generator(std::random_device{}());
     std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
     for (int round = 0; round < 20; ++round) {
-        write_file(dir / "text.tp", old_index);
+        write_file(dir / "text.tp", old_index());
         const pid_t run = start_quietly({tpbuild, dir / "text", dir / "text.tp"});
         std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
         if (round % 2 == 1)
@@ -311,7 +320,7 @@ TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_the_next_build_keeps)
         wait_for(run);
         const std::string where = "round " + std::to_string(round);
         const std::string after = read_file(dir / "text.tp");
-        EXPECT_TRUE(after == old_index || after == built) << where;
+        EXPECT_TRUE(after == old_index() || after == built) << where;
         std::vector<std::string> entries = directory_entries(dir.path);
         std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "text.tp"); });
         EXPECT_EQ(entries, (std::vector<std::string>{"text", "text.tp"})) << where;
@@ -327,8 +336,8 @@ TEST(tpbuild_leftovers, a_build_removes_the_leftovers_no_run_holds)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
     const scratch_dir dir;
-    write_file(dir / "text", text);
-    write_file(dir / "text.tp", old_index);
+    write_file(dir / "text", std::string(text));
+    write_file(dir / "text.tp", old_index());
     for (const char* name : {"text.tp.tpbuild-Abc123", "text.tp.tpbuild-Held99", "text.tp.tpbuild-abc",
                              "other.tp.tpbuild-Abc123"})
         write_file(dir / name, "left");
@@ -337,7 +346,7 @@ TEST(tpbuild_leftovers, a_build_removes_the_leftovers_no_run_holds)
     const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
     close(held);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(dir / "text.tp"), new_index);
+    EXPECT_EQ(read_file(dir / "text.tp"), new_index());
     EXPECT_EQ(directory_entries(dir.path),
               (std::vector<std::string>{"other.tp.tpbuild-Abc123", "text", "text.tp",
                                         "text.tp.tpbuild-Held99", "text.tp.tpbuild-abc"}));
@@ -348,13 +357,55 @@ TEST(tpbuild_leftovers, an_output_with_the_longest_name_is_replaced)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("a name of 255 bytes");
     const scratch_dir dir;
-    write_file(dir / "text", text);
+    write_file(dir / "text", std::string(text));
     const std::string name(255, 'n');
-    write_file(dir / name, old_index);
+    write_file(dir / name, old_index());
     const program_run run = run_program({tpbuild, dir / "text", dir / name});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(dir / name), new_index);
+    EXPECT_EQ(read_file(dir / name), new_index());
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{name, "text"}));
+}
+
+// The openat calls of a build, up to its unnamed file: the one to make fail.
+int unnamed_file_call(const scratch_dir& dir, const std::vector<std::string>& command)
+{
+    run_program({"strace", "-o", dir / "trace", "-e", "trace=openat", command[0], command[1], command[2]},
+                for_strace({}));
+    std::ifstream trace(dir / "trace");
+    int calls = 0;
+    for (std::string line; std::getline(trace, line);) {
+        calls += line.starts_with("openat(") ? 1 : 0;
+        if (line.find("O_TMPFILE") != std::string::npos)
+            return calls;
+    }
+    return 0;
+}
+
+// Where the file system makes no unnamed file, the new file has a temporary name for the
+// whole build, and is renamed over the output: nothing is left.
+TEST(tpbuild_leftovers, without_unnamed_files_the_temporary_name_is_renamed_over_the_output)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
+    const scratch_dir dir;
+    write_file(dir / "text", std::string(text));
+    write_file(dir / "x.tp", old_index());
+    const std::vector<std::string> command = {tpbuild, dir / "text", dir / "x.tp"};
+    const int call = unnamed_file_call(dir, command);
+    ASSERT_GT(call, 0) << "no unnamed file made";
+    std::filesystem::remove(dir.path / "trace");
+    write_file(dir / "x.tp", old_index());
+    const program_run run = run_program({"strace", "-o", dir / "calls", "-e", "trace=openat,renameat", "-e",
+                                         "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call),
+                                         tpbuild, dir / "text", dir / "x.tp"},
+                                        for_strace({}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "x.tp"), new_index());
+    EXPECT_NE(read_file(dir / "calls").find("renameat("), std::string::npos);
+    EXPECT_NE(read_file(dir / "calls").find("\"x.tp.tpbuild-"), std::string::npos)
+        << read_file(dir / "calls");
+    std::filesystem::remove(dir.path / "calls");
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "x.tp"}));
 }
 
 // A build held in its scan by a FIFO that gives the text only when told: what the test
@@ -386,11 +437,11 @@ TEST(tpbuild_leftovers, a_directory_moved_during_the_build_gets_the_index_and_no
     SKIP_FOR_WINDOWS_PROGRAMS("a FIFO and /proc");
     const scratch_dir dir;
     std::filesystem::create_directory(dir.path / "d");
-    write_file(dir / "d/x.tp", old_index);
+    write_file(dir / "d/x.tp", old_index());
     const program_run run = build_through_fifo(
         dir, dir / "d/x.tp", dir / "d", [&] { std::filesystem::rename(dir.path / "d", dir.path / "moved"); });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "moved/x.tp"), new_index);
+    EXPECT_EQ(read_file(dir / "moved/x.tp"), new_index());
     EXPECT_EQ(directory_entries(dir.path / "moved"), std::vector<std::string>{"x.tp"});
     EXPECT_FALSE(file_exists(dir / "d"));
 }
@@ -403,14 +454,14 @@ TEST(tpbuild_leftovers, a_link_switched_during_the_build_leaves_the_new_director
     const scratch_dir dir;
     std::filesystem::create_directory(dir.path / "v1");
     std::filesystem::create_directory(dir.path / "v2");
-    write_file(dir / "v1/x.tp", old_index);
+    write_file(dir / "v1/x.tp", old_index());
     std::filesystem::create_directory_symlink("v1", dir.path / "current");
     const program_run run = build_through_fifo(dir, dir / "current/x.tp", dir / "v1", [&] {
         std::filesystem::create_directory_symlink("v2", dir.path / "next");
         std::filesystem::rename(dir.path / "next", dir.path / "current");
     });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "v1/x.tp"), new_index);
+    EXPECT_EQ(read_file(dir / "v1/x.tp"), new_index());
     EXPECT_EQ(directory_entries(dir.path / "v1"), std::vector<std::string>{"x.tp"});
     EXPECT_EQ(directory_entries(dir.path / "v2"), std::vector<std::string>{});
 }
@@ -421,20 +472,20 @@ TEST(tpbuild_leftovers, an_append_only_directory_gets_no_temporary_name)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr");
     const scratch_dir dir;
-    write_file(dir / "text", text);
+    write_file(dir / "text", std::string(text));
     std::filesystem::create_directory(dir.path / "log");
-    write_file(dir / "log/x.tp", old_index);
+    write_file(dir / "log/x.tp", old_index());
     const file_flag append_only(dir / "log", "a");
     if (!append_only.set)
         GTEST_SKIP() << "chattr +a is not supported on this file system (overlay, tmpfs) or not allowed";
     const ino_t before = status_of_path(dir / "log/x.tp").st_ino;
     const program_run existing = run_program({tpbuild, dir / "text", dir / "log/x.tp"});
     EXPECT_EQ(existing.status, 0) << existing.err;
-    EXPECT_EQ(read_file(dir / "log/x.tp"), new_index);
+    EXPECT_EQ(read_file(dir / "log/x.tp"), new_index());
     EXPECT_EQ(status_of_path(dir / "log/x.tp").st_ino, before);
     const program_run fresh = run_program({tpbuild, dir / "text", dir / "log/y.tp"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_EQ(read_file(dir / "log/y.tp"), new_index);
+    EXPECT_EQ(read_file(dir / "log/y.tp"), new_index());
     EXPECT_EQ(directory_entries(dir.path / "log"), (std::vector<std::string>{"x.tp", "y.tp"}));
 }
 
@@ -442,15 +493,15 @@ TEST(tpbuild_leftovers, an_immutable_output_is_refused)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr");
     const scratch_dir dir;
-    write_file(dir / "text", text);
-    write_file(dir / "x.tp", old_index);
+    write_file(dir / "text", std::string(text));
+    write_file(dir / "x.tp", old_index());
     const file_flag immutable(dir / "x.tp", "i");
     if (!immutable.set)
         GTEST_SKIP() << "chattr +i is not supported on this file system (overlay, tmpfs) or not allowed";
     const program_run run = run_program({tpbuild, dir / "text", dir / "x.tp"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, "output file open error: " + dir / "x.tp" + "\n");
-    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
+    EXPECT_EQ(read_file(dir / "x.tp"), old_index());
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "x.tp"}));
 }
 
@@ -491,7 +542,7 @@ TEST(tpbuild_outputs, odd_outputs_end_with_a_status_and_no_stray_file)
     };
     for (const odd_output& c : cases) {
         const scratch_dir dir;
-        write_file(dir / "text", text);
+        write_file(dir / "text", std::string(text));
         const program_run run = run_in_shell(c.script, {tpbuild, dir / "text", dir.path.string()});
         EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(run.err, with_directory(c.err, dir.path.string())) << c.what;
@@ -514,10 +565,10 @@ TEST(tpbuild_outputs, a_protected_symbolic_link_is_refused)
     if (!(setting >> protected_links) || protected_links == 0)
         GTEST_SKIP() << "fs.protected_symlinks is off on this system";
     const scratch_dir dir;
-    write_file(dir / "text", text);
+    write_file(dir / "text", std::string(text));
     std::filesystem::create_directory(dir.path / "tmp");
     ASSERT_EQ(chmod((dir / "tmp").c_str(), 01777), 0);
-    write_file(dir / "tmp/target.tp", old_index);
+    write_file(dir / "tmp/target.tp", old_index());
     for (const char* link : {"tmp/to-target.tp", "tmp/to-nothing.tp"}) {
         const std::string leads_to = std::string(link) == "tmp/to-target.tp" ? "target.tp" : "nothing.tp";
         ASSERT_EQ(symlink(leads_to.c_str(), (dir / link).c_str()), 0);
@@ -526,7 +577,7 @@ TEST(tpbuild_outputs, a_protected_symbolic_link_is_refused)
         EXPECT_EQ(run.status, 3) << link;
         EXPECT_EQ(run.err, "output file open error: " + dir / link + "\n") << link;
     }
-    EXPECT_EQ(read_file(dir / "tmp/target.tp"), old_index);
+    EXPECT_EQ(read_file(dir / "tmp/target.tp"), old_index());
     EXPECT_EQ(directory_entries(dir.path / "tmp"),
               (std::vector<std::string>{"target.tp", "to-nothing.tp", "to-target.tp"}));
 }
@@ -537,9 +588,9 @@ TEST(tpbuild_outputs, a_mount_point_is_written_in_place)
     SKIP_FOR_WINDOWS_PROGRAMS("mounts");
     SKIP_FOR_EMULATED_PROGRAMS("a mount namespace around the emulator");
     const scratch_dir dir;
-    write_file(dir / "text", text);
-    write_file(dir / "source.tp", old_index);
-    write_file(dir / "x.tp", old_index);
+    write_file(dir / "text", std::string(text));
+    write_file(dir / "source.tp", old_index());
+    write_file(dir / "x.tp", old_index());
     const std::string mount = "mount --bind \"$3\" \"$4\"";
     if (run_program({"unshare", "-m", "sh", "-c", mount, "sh", "-", "-", dir / "source.tp", dir / "x.tp"})
             .status
@@ -548,8 +599,8 @@ TEST(tpbuild_outputs, a_mount_point_is_written_in_place)
     const program_run run = run_program({"unshare", "-m", "sh", "-c", mount + " && \"$1\" \"$2\" \"$4\"",
                                          "sh", tpbuild, dir / "text", dir / "source.tp", dir / "x.tp"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(dir / "source.tp"), new_index);
-    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
+    EXPECT_EQ(read_file(dir / "source.tp"), new_index());
+    EXPECT_EQ(read_file(dir / "x.tp"), old_index());
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"source.tp", "text", "x.tp"}));
 }
 
@@ -558,6 +609,7 @@ TEST(tpbuild_outputs, a_mount_point_is_written_in_place)
 pid_t start_forked(const std::vector<std::string>& command)
 {
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -580,7 +632,7 @@ TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
     SKIP_FOR_EMULATED_PROGRAMS("the emulator keeps these two signals for itself");
     for (const int signal : {32, 33}) {
         const scratch_dir dir;
-        write_file(dir / "z.tp", old_index);
+        write_file(dir / "z.tp", old_index());
         const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
         // Well into the scan: far more read than the program and its libraries.
         const std::string io = "/proc/" + std::to_string(run) + "/io";
@@ -602,7 +654,7 @@ TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
         }
         ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_EQ(read_file(dir / "z.tp"), old_index);
+        EXPECT_EQ(read_file(dir / "z.tp"), old_index());
         EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
     }
 }
