@@ -320,8 +320,13 @@ void hold_off_stop_requests()
 
 bool stop_requested_now()
 {
-    if (caught_signal == 0)
-        caught_signal = pending_reserved_signal();
+    // Only a signal found pending is written: a request caught while the kernel is asked
+    // must not be overwritten with none.
+    if (caught_signal == 0) {
+        const int pending = pending_reserved_signal();
+        if (pending != 0)
+            caught_signal = pending;
+    }
     return caught_signal != 0;
 }
 
