@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "check_report.h"
 
+#include "file_messages.h"
+
 namespace {
 
-constexpr const char* input_read_message = "input file read error: %s\n";
 constexpr const char* text_changed_message = "input file changed while it was read: %s\n";
-constexpr const char* size_message = ".tp file size does not match its string count: %s\n";
 constexpr const char* count_message
     = "string count does not match the text: %u in the index, %llu in the text\n";
 constexpr const char* stray_message = "entry %u points at byte %u, where no string begins\n";
@@ -15,13 +15,13 @@ constexpr const char* duplicate_message = "entries %u and %u both point at byte 
 
 int report_size_mismatch(const char* tp_name, std::FILE* err)
 {
-    std::fprintf(err, size_message, tp_name);
+    std::fprintf(err, size_mismatch_message, tp_name);
     return status_pair_mismatch;
 }
 
 int report_text_read_error(const char* text_name, std::FILE* err)
 {
-    std::fprintf(err, input_read_message, text_name);
+    std::fprintf(err, text_read_message, text_name);
     return status_pair_read_failed;
 }
 

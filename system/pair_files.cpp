@@ -4,50 +4,21 @@
 #include "check_report.h"
 #include "platform.h"
 #include "text_blocks.h"
-#include "tool_support.h"
 
 namespace {
 
-constexpr const char* input_open_message = "input file open error: %s\n";
-constexpr const char* tp_open_message = ".tp file open error: %s\n";
-constexpr const char* input_stream_message = "input file is standard output or standard error: %s\n";
-constexpr const char* tp_stream_message = ".tp file is standard output or standard error: %s\n";
 constexpr const char* tp_read_message = ".tp file read error: %s\n";
-
-int refuse_standard_stream(int fd, const char* name, const char* stream_message, std::FILE* err)
-{
-    return refused_as_standard_stream(fd, stream_message, name, err) ? status_pair_open : 0;
-}
-
-int open_one(const char* name, const char* open_message, const char* stream_message, int& fd, std::FILE* err)
-{
-    fd = open_readable_file(name);
-    if (fd >= 0)
-        return refuse_standard_stream(fd, name, stream_message, err);
-    std::fprintf(err, open_message, name);
-    return status_pair_open;
-}
 
 }  // namespace
 
 int open_pair_text(const char* name, file_pair& files, std::FILE* err)
 {
-    return open_one(name, input_open_message, input_stream_message, files.text, err);
+    return open_text(name, files.text, err) ? 0 : status_pair_open;
 }
 
 int open_pair_tp(const char* name, file_pair& files, std::FILE* err)
 {
-    const int status = open_one(name, tp_open_message, tp_stream_message, files.tp, err);
-    if (status != 0)
-        return status;
-    bool followed = false;
-    files.tp = lock_current_file(name, files.tp, lock_kind::shared, open_readable_file, followed);
-    if (files.tp < 0) {
-        std::fprintf(err, tp_open_message, name);
-        return status_pair_open;
-    }
-    // The file a build put in place is checked as the first one was.
-    return followed ? refuse_standard_stream(files.tp, name, tp_stream_message, err) : 0;
+    return open_tp_file(name, file_use::read, status_pair_open, files.tp, err);
 }
 
 int open_pair(const char* text_name, const char* tp_name, file_pair& files, std::FILE* err)

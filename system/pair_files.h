@@ -6,11 +6,12 @@
 #include <span>
 
 #include "index_check.h"
+#include "open_file.h"
 
 // How tpcheck and tpshow reach a text and its .tp file: opened in the same order,
 // refused for the same reasons, with one wording for both.
 
-inline constexpr int status_pair_open = 2;
+inline constexpr int status_pair_open = status_tp_open;
 
 // Both files as a run reads them; -1 where not open.
 struct file_pair {

@@ -20,9 +20,11 @@
 // has no exact UTF-8 form (a lone UTF-16 surrogate) is kept so that it opens nothing.
 std::span<const char* const> program_arguments(int argc, char** argv);
 
-// Standard input, output or error that the run was started without are opened on the
-// null device, for reading only: no file the run opens can take their place and be
-// written as a stream, and a write to a closed stream still fails.
+// Standard output or error that the run was started without is opened on the null
+// device, for reading only: no file the run opens can take its place and be written as a
+// stream, and a write to a closed stream still fails. A closed standard input stays
+// closed: nothing reads it as such, so a file the run opens may take descriptor 0, and
+// /dev/stdin names nothing.
 void open_missing_standard_streams();
 
 // The stream for the run's messages when standard error is not a regular file: stderr
@@ -32,14 +34,15 @@ void open_missing_standard_streams();
 // before they end.
 std::FILE* messages_to_standard_error();
 
-// A stream whose writes go nowhere, for a run whose messages must not be written. Where
-// it cannot be had, standard error itself is moved to the null device.
-std::FILE* open_discarding_stream();
+// Standard error takes no message from here on: the null device takes its descriptor.
+void discard_standard_error();
 
 // Each returns a descriptor, or -1. None truncates: a file is compared and locked before
 // anything of it changes.
 int open_for_reading(const char* name);
 int open_for_update(const char* name);  // the file must exist
+// A FIFO that no process reads is not waited for: it fails to open, as a file that cannot
+// take the index.
 int open_existing_for_writing(const char* name, bool& missing);  // missing: nothing has that name
 int open_for_writing(const char* name);  // created when missing
 bool truncate_to_empty(int fd);
@@ -79,23 +82,35 @@ bool status_of(int fd, file_status& status);
 // put in its place (or the name removed) since it was opened.
 bool name_leads_to(const char* name, int fd);
 
-// A new index is written into a file of its own beside the one it replaces, and takes
-// that one's place only when complete, so a failed or stopped run leaves the old index.
-// The paths are kept here, so that a run needs no memory beyond what it starts with.
+// A new index is written into a file of its own in the output's directory, and takes the
+// output's place only once it is complete and has all the old file had (owner, group,
+// permission bits, extended attributes and ACL; a single link), so a failed or stopped run
+// leaves the old index and no file of its own. Where that cannot be, the caller writes the
+// output in place. The names are kept here, and the caller lends the room to copy the old
+// file's attributes, so that a run needs no memory beyond what it starts with.
 inline constexpr std::size_t replacement_path_size = 4096 + 64;
+inline constexpr std::size_t attribute_room = 65536;  // the largest list or value of extended attributes
+inline constexpr std::size_t replacement_scratch_size = 4 * attribute_room;
 struct replacement {
-    int fd = -1;
-    char target[replacement_path_size] = {};  // what the name leads to, links followed
-    char path[replacement_path_size] = {};  // the new file
+    int fd = -1;  // the new file
+    int directory = -1;  // the output's directory, opened once, where the system offers that
+    bool named = false;  // the new file has a name of its own already
+    char target[replacement_path_size] = {};  // the output: its name in `directory`, or its path
+    char path[replacement_path_size] = {};  // the new file's temporary name
+    // replacement_scratch_size bytes that start_replacement may use while it runs (the
+    // attributes of both files, to copy and compare): memory the caller does not need yet.
+    unsigned char* scratch = nullptr;
 };
 
 enum class replacement_start { created, not_possible, failed };
 
-// Creates the new file in the directory of what `name` leads to, with the permissions of
-// `existing_fd`'s file (-1: none there, the permissions a new file gets). not_possible:
-// the directory takes no new file here (no right to it), so the caller writes in place.
+// Creates the new file in the directory of what `name` leads to. `existing_fd`: the old
+// file, open and locked (-1: none there; the new file then gets what the system gives any
+// new file in that directory). not_possible: the caller writes in place, since the new
+// file could not have all the old one has, or the directory takes no new file here (no
+// right to it, append-only or immutable); nothing was made.
 replacement_start start_replacement(const char* name, int existing_fd, replacement& file);
-// Flushes the new file to its storage device and closes it.
+// Flushes the new file to its storage device.
 bool flush_replacement(replacement& file);
 
 enum class replacement_end { in_place, not_possible, failed };
@@ -103,7 +118,7 @@ enum class replacement_end { in_place, not_possible, failed };
 // Puts the flushed new file in the target's place. `existing_fd` (the old file, locked)
 // stays open and locked meanwhile, so that a run waiting for it finds the new file under
 // its name and follows it. not_possible: the directory lets no file be renamed over the
-// target here (a sticky or append-only directory, no right to it; on Windows, another
+// target here (a mount point, a sticky or append-only directory, no right to it; on Windows, another
 // process's handle on the old file, where no rename replaces an open file), so the caller
 // writes in place; the new file is removed as far as the directory allows.
 replacement_end put_replacement_in_place(replacement& file, int& existing_fd);

@@ -7,12 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
 
 // A text past 2 GiB needs a 64-bit off_t, a clock past 2038 a 64-bit time_t. A 32-bit
 // glibc offers both only when asked (_FILE_OFFSET_BITS and _TIME_BITS, which the build
@@ -22,20 +28,36 @@ static_assert(sizeof(time_t) >= 8, "time_t narrower than 64 bits: the clock ends
 
 namespace {
 
+stop_flag caught_signal{0};
+
+// The one place a call interrupted by a signal is made again: a signal the run goes on
+// after (one held off, see hold_off_stop_requests) must not fail a transfer. A call that
+// may wait for ever (a read from a pipe) gives way to a caught stop request instead.
+template <typename system_call> auto retrying(system_call call, bool give_way_to_stop = false)
+{
+    auto result = call();
+    while (result < 0 && errno == EINTR && !(give_way_to_stop && caught_signal != 0))
+        result = call();
+    return result;
+}
+
 int open_retrying(const char* name, int flags)
 {
-    int fd = open(name, flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR)
-        fd = open(name, flags | O_CLOEXEC, 0666);
+    return retrying([&] { return open(name, flags | O_CLOEXEC | O_NOCTTY, 0666); });
+}
+
+// A FIFO is opened without waiting for a reader (none: ENXIO), then written as any file.
+int open_without_waiting(const char* name, int flags)
+{
+    const int fd = open_retrying(name, flags | O_NONBLOCK);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 bool lock_retrying(int fd, int operation)
 {
-    int locked = flock(fd, operation);
-    while (locked != 0 && errno == EINTR)
-        locked = flock(fd, operation);
-    return locked == 0;
+    return retrying([&] { return flock(fd, operation); }) == 0;
 }
 
 file_kind kind_of(mode_t mode)
@@ -51,8 +73,6 @@ std::int64_t nanoseconds(const timespec& time)
 {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
-
-stop_flag caught_signal{0};
 
 // The signals the C library keeps for itself, as the kernel's signal set: one bit a
 // signal, in words of the kernel's long. Empty where there are none.
@@ -142,77 +162,6 @@ bool is_ignored(int number)
         && before.sa_handler == SIG_IGN;
 }
 
-bool copy_path(char* destination, const char* source)
-{
-    const std::size_t length = std::strlen(source);
-    if (length >= replacement_path_size)
-        return false;
-    std::memcpy(destination, source, length + 1);
-    return true;
-}
-
-// What a chain of symbolic links at `path` ends in, so that the link stays a link and its
-// target is replaced; a link that leads nowhere yet is followed to where its target
-// would be. False for a chain too long or a path too long.
-bool follow_links(char* path)
-{
-    constexpr int most_links = 40;
-    for (int followed = 0; followed < most_links; ++followed) {
-        struct stat status { };
-        if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode))
-            return true;
-        char link[replacement_path_size];
-        const ssize_t length = readlink(path, link, sizeof link - 1);
-        if (length < 0)
-            return true;
-        link[length] = '\0';
-        char* const slash = std::strrchr(path, '/');
-        const std::size_t directory_length
-            = link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-        if (directory_length + static_cast<std::size_t>(length) >= replacement_path_size)
-            return false;
-        std::memcpy(path + directory_length, link, static_cast<std::size_t>(length) + 1);
-    }
-    return false;
-}
-
-// The new file's name: hidden, short enough for any directory entry.
-bool name_replacement(replacement& file)
-{
-    constexpr const char* pattern = ".tpbuild-XXXXXX";
-    const char* const slash = std::strrchr(file.target, '/');
-    const std::size_t directory_length
-        = slash == nullptr ? 0 : static_cast<std::size_t>(slash - file.target) + 1;
-    if (directory_length + std::strlen(pattern) >= replacement_path_size)
-        return false;
-    std::memcpy(file.path, file.target, directory_length);
-    std::memcpy(file.path + directory_length, pattern, std::strlen(pattern) + 1);
-    return true;
-}
-
-mode_t permissions_for_new_file()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// The owner and the permission bits of the file replaced, as far as this user may give
-// them: a build by root keeps the index its owner's.
-void take_permissions(int fd, int existing_fd)
-{
-    struct stat existing { };
-    if (existing_fd < 0 || fstat(existing_fd, &existing) != 0) {
-        fchmod(fd, permissions_for_new_file());
-        return;
-    }
-    if ((existing.st_uid != geteuid() || existing.st_gid != getegid())
-        && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Only root may give a file away: the new index is this user's then.
-    }
-    fchmod(fd, existing.st_mode & 07777);
-}
-
 // Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was
 // closed, the lowest free descriptor is that one already.
 void put_null_device_at(int fd, int flags)
@@ -235,7 +184,7 @@ std::span<const char* const> program_arguments(int argc, char** argv)
 
 void open_missing_standard_streams()
 {
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (const int fd : {standard_output_fd, standard_error_fd}) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             put_null_device_at(fd, O_RDONLY);
     }
@@ -246,13 +195,9 @@ std::FILE* messages_to_standard_error()
     return stderr;
 }
 
-std::FILE* open_discarding_stream()
+void discard_standard_error()
 {
-    std::FILE* const stream = std::fopen("/dev/null", "we");
-    if (stream != nullptr)
-        return stream;
-    put_null_device_at(STDERR_FILENO, O_WRONLY);
-    return stderr;
+    put_null_device_at(standard_error_fd, O_WRONLY);
 }
 
 int open_for_reading(const char* name)
@@ -267,14 +212,14 @@ int open_for_update(const char* name)
 
 int open_existing_for_writing(const char* name, bool& missing)
 {
-    const int fd = open_retrying(name, O_WRONLY);
+    const int fd = open_without_waiting(name, O_WRONLY);
     missing = fd < 0 && errno == ENOENT;
     return fd;
 }
 
 int open_for_writing(const char* name)
 {
-    return open_retrying(name, O_WRONLY | O_CREAT);
+    return open_without_waiting(name, O_WRONLY | O_CREAT);
 }
 
 bool truncate_to_empty(int fd)
@@ -290,24 +235,19 @@ bool close_file(int fd)
 
 long read_next(int fd, std::span<unsigned char> block)
 {
-    ssize_t got = read(fd, block.data(), block.size());
-    while (got < 0 && errno == EINTR && caught_signal == 0)
-        got = read(fd, block.data(), block.size());
-    return static_cast<long>(got);
+    return static_cast<long>(retrying([&] { return read(fd, block.data(), block.size()); }, true));
 }
 
 long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position)
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = pread(fd, bytes + done, count - done, static_cast<off_t>(position + done));
+        const ssize_t got = retrying(
+            [&] { return pread(fd, bytes + done, count - done, static_cast<off_t>(position + done)); });
         if (got == 0)
             break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        if (got < 0)
             return -1;
-        }
         done += static_cast<std::size_t>(got);
     }
     return static_cast<long>(done);
@@ -317,9 +257,8 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t put = pwrite(fd, bytes + done, count - done, static_cast<off_t>(position + done));
-        if (put < 0 && errno == EINTR)
-            continue;
+        const ssize_t put = retrying(
+            [&] { return pwrite(fd, bytes + done, count - done, static_cast<off_t>(position + done)); });
         if (put <= 0)
             return -1;
         done += static_cast<std::size_t>(put);
@@ -329,10 +268,8 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
 
 bool flush_to_device(int fd)
 {
-    int flushed = fdatasync(fd);
-    while (flushed != 0 && errno == EINTR)
-        flushed = fdatasync(fd);
-    return flushed == 0 || errno == EINVAL;  // EINVAL: nothing there to flush
+    return retrying([fd] { return fdatasync(fd); }) == 0
+        || errno == EINVAL;  // EINVAL: nothing there to flush
 }
 
 bool status_of(int fd, file_status& status)
@@ -355,43 +292,6 @@ bool name_leads_to(const char* name, int fd)
     struct stat open { };
     return stat(name, &by_name) == 0 && fstat(fd, &open) == 0 && by_name.st_dev == open.st_dev
         && by_name.st_ino == open.st_ino;
-}
-
-replacement_start start_replacement(const char* name, int existing_fd, replacement& file)
-{
-    if (!copy_path(file.target, name) || !follow_links(file.target) || !name_replacement(file))
-        return replacement_start::failed;
-    file.fd = mkostemp(file.path, O_CLOEXEC);
-    if (file.fd < 0)
-        return errno == EACCES || errno == EPERM ? replacement_start::not_possible
-                                                 : replacement_start::failed;
-    take_permissions(file.fd, existing_fd);
-    return replacement_start::created;
-}
-
-bool flush_replacement(replacement& file)
-{
-    const bool flushed = flush_to_device(file.fd);
-    const bool closed = close(file.fd) == 0;
-    file.fd = -1;
-    return flushed && closed;
-}
-
-replacement_end put_replacement_in_place(replacement& file, int& /*existing_fd*/)
-{
-    if (rename(file.path, file.target) == 0)
-        return replacement_end::in_place;
-    const bool not_possible = errno == EPERM || errno == EACCES;
-    unlink(file.path);
-    return not_possible ? replacement_end::not_possible : replacement_end::failed;
-}
-
-void abandon_replacement(replacement& file)
-{
-    if (file.fd >= 0)
-        close(file.fd);
-    file.fd = -1;
-    unlink(file.path);
 }
 
 bool lock_exclusive(int fd)
@@ -490,4 +390,487 @@ bool local_date(std::int64_t seconds, calendar_date& date)
 // No stream translates bytes here.
 void write_bytes_unchanged(std::FILE* /*stream*/)
 {
+}
+
+// How a new index takes the old one's place (see platform.h).
+//
+// Every name is relative to the output's directory, opened once, so a directory moved or
+// a symbolic link switched during a build gets no file of ours: the index goes where the
+// output was when the build began. On Linux the new file has no name until it is whole
+// (O_TMPFILE); it then gets a temporary name beside the output (linkat) and takes the
+// output's name (renameat). A SIGKILL between those two calls is the one moment that
+// leaves a file behind: the temporary name, which the next build of the same output
+// removes. Where O_TMPFILE is not offered, the new file has that temporary name from the
+// start. Either way it is locked while its run lives, so that a later build removes only
+// the temporary files of runs that are gone.
+namespace {
+
+// The output's own name, then this, then random letters and digits: short, so that an
+// output whose name is as long as a name can be still gets a temporary name beside it.
+constexpr const char* temporary_infix = ".tpbuild-";
+constexpr std::size_t random_length = 6;
+constexpr std::size_t longest_name = 255;
+constexpr const char* name_letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int most_attempts = 100;
+
+// The four parts of the scratch room: the attribute names of each file, a value of each.
+unsigned char* old_names(const replacement& file)
+{
+    return file.scratch;
+}
+unsigned char* new_names(const replacement& file)
+{
+    return file.scratch + attribute_room;
+}
+unsigned char* old_value(const replacement& file)
+{
+    return file.scratch + 2 * attribute_room;
+}
+unsigned char* new_value(const replacement& file)
+{
+    return file.scratch + 3 * attribute_room;
+}
+
+void close_if_open(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+bool same_file(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Readable where the directory lets us read it (to list leftovers and to read its flags),
+// else only a place to name files in.
+int open_directory(int at, const char* path)
+{
+    const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES)
+        return openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
+}
+
+// Opens the directory part of `path` relative to `at` into `file.directory`, and puts
+// the last part in `file.target`. False for a path that ends in a slash or is empty.
+bool open_parent(int at, const char* path, replacement& file)
+{
+    const char* const slash = std::strrchr(path, '/');
+    const char* const base = slash == nullptr ? path : slash + 1;
+    const std::size_t base_length = std::strlen(base);
+    if (base_length == 0 || base_length >= sizeof file.target)
+        return false;
+    char* const directory = reinterpret_cast<char*>(new_value(file));
+    const std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+    if (directory_length + 2 > attribute_room)
+        return false;
+    std::memcpy(directory, path, directory_length);
+    std::strcpy(directory + directory_length, slash == nullptr ? "." : directory_length == 0 ? "/" : "");
+    std::memmove(file.target, base, base_length + 1);
+    close_if_open(file.directory);
+    file.directory = open_directory(at, directory);
+    return file.directory >= 0;
+}
+
+// Where the open output is now, read from its descriptor as the system sees it, then
+// confirmed by name in its directory. Not where it has no name (a deleted file) or where
+// the system does not tell.
+bool locate_existing(int existing_fd, replacement& file)
+{
+#ifdef __linux__
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", existing_fd);
+    const ssize_t length = readlink(link, file.path, sizeof file.path - 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof file.path - 1)
+        return false;
+    file.path[length] = '\0';
+    struct stat open_file { };
+    struct stat named { };
+    return file.path[0] == '/' && open_parent(AT_FDCWD, file.path, file)
+        && fstat(existing_fd, &open_file) == 0
+        && fstatat(file.directory, file.target, &named, AT_SYMLINK_NOFOLLOW) == 0
+        && same_file(open_file, named);
+#else
+    static_cast<void>(existing_fd);
+    static_cast<void>(file);
+    return false;
+#endif
+}
+
+// Where a missing output will be: the directory its name leads to. A symbolic link there
+// that leads nowhere yet is followed to where its target would be. The system has just
+// followed the same links to find nothing at their end, so it lets them be followed.
+bool locate_new(const char* name, replacement& file)
+{
+    constexpr int most_links = 40;
+    if (std::strlen(name) >= sizeof file.path)
+        return false;
+    std::strcpy(file.path, name);
+    int at = AT_FDCWD;
+    for (int followed = 0; followed < most_links; ++followed) {
+        const bool opened = open_parent(at, file.path, file);
+        if (at != AT_FDCWD)
+            close(at);
+        if (!opened)
+            return false;
+        struct stat status { };
+        if (fstatat(file.directory, file.target, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (!S_ISLNK(status.st_mode))
+            return false;  // made meanwhile by another
+        const ssize_t length = readlinkat(file.directory, file.target, file.path, sizeof file.path - 1);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof file.path - 1)
+            return false;
+        file.path[length] = '\0';
+        at = file.directory;
+        file.directory = -1;
+    }
+    return false;
+}
+
+// An append-only directory keeps every name made in it, an immutable one takes none.
+bool directory_takes_new_names(int directory)
+{
+#ifdef FS_IOC_GETFLAGS
+    int flags = 0;
+    return ioctl(directory, FS_IOC_GETFLAGS, &flags) != 0 || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+#else
+    static_cast<void>(directory);
+    return true;
+#endif
+}
+
+// Only a regular file with one link is replaced: another link would keep the old index.
+bool single_regular_file(int fd)
+{
+    struct stat status { };
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+// The part of the output's name that the temporary names begin with.
+std::size_t prefix_length(const replacement& file)
+{
+    const std::size_t room = longest_name - std::strlen(temporary_infix) - random_length;
+    const std::size_t length = std::strlen(file.target);
+    return length < room ? length : room;
+}
+
+bool is_temporary_name(const replacement& file, const char* name)
+{
+    const std::size_t prefix = prefix_length(file);
+    const std::size_t infix = std::strlen(temporary_infix);
+    if (std::strlen(name) != prefix + infix + random_length || std::strncmp(name, file.target, prefix) != 0
+        || std::strncmp(name + prefix, temporary_infix, infix) != 0)
+        return false;
+    return std::strspn(name + prefix + infix, name_letters) == random_length;
+}
+
+void name_temporary(replacement& file)
+{
+    static unsigned long long counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // splitmix64 over the process, the time and a counter: names that do not repeat.
+    unsigned long long mixed = static_cast<unsigned long long>(getpid()) << 32U
+        ^ static_cast<unsigned long long>(now.tv_nsec) ^ static_cast<unsigned long long>(now.tv_sec) << 30U
+        ^ ++counter * 0x9E3779B97F4A7C15ULL;
+    mixed = (mixed ^ (mixed >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+    mixed = (mixed ^ (mixed >> 27U)) * 0x94D049BB133111EBULL;
+    mixed ^= mixed >> 31U;
+    const std::size_t prefix = prefix_length(file);
+    std::memcpy(file.path, file.target, prefix);
+    std::strcpy(file.path + prefix, temporary_infix);
+    char* letter = file.path + prefix + std::strlen(temporary_infix);
+    const std::size_t letters = std::strlen(name_letters);
+    for (std::size_t k = 0; k < random_length; ++k, mixed /= letters)
+        *letter++ = name_letters[mixed % letters];
+    *letter = '\0';
+}
+
+// A leftover whose run is gone holds no lock: it is removed, if its name still leads to it.
+void remove_if_unheld(int directory, const char* name)
+{
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = openat(directory, name, O_RDONLY | flags);
+    if (fd < 0)
+        fd = openat(directory, name, O_WRONLY | flags);
+    if (fd < 0)
+        return;
+    struct stat open_file { };
+    struct stat named { };
+    if (fstat(fd, &open_file) == 0 && S_ISREG(open_file.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
+        && fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(open_file, named))
+        unlinkat(directory, name, 0);
+    close(fd);
+}
+
+// What earlier builds of this output left: a directory that cannot be listed is left
+// as it is.
+void remove_leftovers(const replacement& file)
+{
+    const int listing = openat(file.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* const entries = fdopendir(listing);
+    if (entries == nullptr) {
+        close(listing);
+        return;
+    }
+    while (const dirent* const entry = readdir(entries)) {
+        if (is_temporary_name(file, entry->d_name))
+            remove_if_unheld(file.directory, entry->d_name);
+    }
+    closedir(entries);
+}
+
+replacement_start start_failure(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS ? replacement_start::not_possible
+                                                               : replacement_start::failed;
+}
+
+// A temporary name made by this run: locked, and still this file's (a build that cleared
+// leftovers could have come between the making and the locking).
+bool hold_named_file(replacement& file)
+{
+    struct stat open_file { };
+    struct stat named { };
+    return lock_exclusive(file.fd) && fstat(file.fd, &open_file) == 0
+        && fstatat(file.directory, file.path, &named, AT_SYMLINK_NOFOLLOW) == 0
+        && same_file(open_file, named);
+}
+
+// The new file, with the mode the system gives a new file in the directory: the umask
+// and the directory's default ACL apply.
+replacement_start create_new_file(replacement& file)
+{
+#ifdef O_TMPFILE
+    file.fd = openat(file.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (file.fd >= 0) {
+        lock_exclusive(file.fd);
+        return replacement_start::created;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return start_failure(errno);
+#endif
+    for (int attempt = 0; attempt < most_attempts; ++attempt) {
+        name_temporary(file);
+        file.fd = openat(file.directory, file.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file.fd < 0 && errno != EEXIST)
+            return start_failure(errno);
+        if (file.fd < 0)
+            continue;
+        file.named = true;
+        if (hold_named_file(file))
+            return replacement_start::created;
+        close_if_open(file.fd);
+        file.named = false;
+    }
+    return replacement_start::failed;
+}
+
+#ifdef __linux__
+// Extended attributes: the names, each ended by a NUL; a file system without them has none.
+long attribute_names(int fd, unsigned char* list)
+{
+    const ssize_t length = flistxattr(fd, reinterpret_cast<char*>(list), attribute_room);
+    return length >= 0 ? static_cast<long>(length) : errno == ENOTSUP ? 0 : -1;
+}
+
+bool lists_name(const unsigned char* list, long length, const char* name)
+{
+    for (long at = 0; at < length;
+         at += static_cast<long>(std::strlen(reinterpret_cast<const char*>(list + at))) + 1)
+        if (std::strcmp(reinterpret_cast<const char*>(list + at), name) == 0)
+            return true;
+    return false;
+}
+
+template <typename name_visitor> bool each_name(const unsigned char* list, long length, name_visitor&& visit)
+{
+    for (long at = 0; at < length;) {
+        const char* const name = reinterpret_cast<const char*>(list + at);
+        if (!visit(name))
+            return false;
+        at += static_cast<long>(std::strlen(name)) + 1;
+    }
+    return true;
+}
+
+// Whether the new file holds `name` with the old file's value; the old value is left in
+// `old_value(file)`, its length in `length`.
+bool same_attribute(replacement& file, int existing_fd, const char* name, ssize_t& length)
+{
+    length = fgetxattr(existing_fd, name, old_value(file), attribute_room);
+    const ssize_t new_length = fgetxattr(file.fd, name, new_value(file), attribute_room);
+    return length >= 0 && new_length == length
+        && std::memcmp(old_value(file), new_value(file), static_cast<std::size_t>(length)) == 0;
+}
+
+// Makes the new file's extended attributes the old file's: the ACL among them
+// (system.posix_acl_access), which also sets the group bits the mode shows.
+bool copy_attributes(replacement& file, int existing_fd, long old_length)
+{
+    const long new_length = attribute_names(file.fd, new_names(file));
+    const bool extras_removed
+        = new_length >= 0 && each_name(new_names(file), new_length, [&](const char* name) {
+              return lists_name(old_names(file), old_length, name) || fremovexattr(file.fd, name) == 0;
+          });
+    if (!extras_removed)
+        return false;
+    return each_name(old_names(file), old_length, [&](const char* name) {
+        ssize_t length = 0;
+        return same_attribute(file, existing_fd, name, length)
+            || (length >= 0
+                && fsetxattr(file.fd, name, old_value(file), static_cast<std::size_t>(length), 0) == 0);
+    });
+}
+
+// Read back: the owner, the group, the mode and every extended attribute are the old
+// file's, and there is no other.
+bool has_identity_of(replacement& file, int existing_fd, long old_length)
+{
+    struct stat old_file { };
+    struct stat new_file { };
+    if (fstat(existing_fd, &old_file) != 0 || fstat(file.fd, &new_file) != 0
+        || old_file.st_uid != new_file.st_uid || old_file.st_gid != new_file.st_gid
+        || old_file.st_mode != new_file.st_mode)
+        return false;
+    const long new_length = attribute_names(file.fd, new_names(file));
+    if (new_length != old_length)
+        return false;
+    return each_name(new_names(file), new_length,
+                     [&](const char* name) { return lists_name(old_names(file), old_length, name); })
+        && each_name(old_names(file), old_length, [&](const char* name) {
+               ssize_t length = 0;
+               return same_attribute(file, existing_fd, name, length);
+           });
+}
+#endif
+
+// The old file's owner, group, permission bits and extended attributes, given to the new
+// file and read back. False where any of it cannot be had: on another file system (the
+// output is a mount point), or where this user cannot give the owner or group.
+bool give_identity(replacement& file, int existing_fd)
+{
+#ifdef __linux__
+    struct stat old_file { };
+    struct stat new_file { };
+    if (fstat(existing_fd, &old_file) != 0 || fstat(file.fd, &new_file) != 0
+        || old_file.st_dev != new_file.st_dev)
+        return false;
+    if ((new_file.st_uid != old_file.st_uid || new_file.st_gid != old_file.st_gid)
+        && fchown(file.fd, old_file.st_uid, old_file.st_gid) != 0)
+        return false;
+    const long old_length = attribute_names(existing_fd, old_names(file));
+    return old_length >= 0 && fchmod(file.fd, old_file.st_mode & 07777) == 0
+        && copy_attributes(file, existing_fd, old_length) && has_identity_of(file, existing_fd, old_length);
+#else
+    static_cast<void>(file);
+    static_cast<void>(existing_fd);
+    return false;
+#endif
+}
+
+// Gives the unnamed new file the name `name` in the output's directory.
+bool link_new_file(const replacement& file, const char* name)
+{
+#ifdef AT_EMPTY_PATH
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.fd);
+    if (linkat(AT_FDCWD, link, file.directory, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    return errno == ENOENT && linkat(file.fd, "", file.directory, name, AT_EMPTY_PATH) == 0;
+#else
+    static_cast<void>(file);
+    static_cast<void>(name);
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
+bool link_under_temporary_name(replacement& file)
+{
+    for (int attempt = 0; attempt < most_attempts; ++attempt) {
+        name_temporary(file);
+        if (link_new_file(file, file.path)) {
+            file.named = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void finish(replacement& file)
+{
+    close_if_open(file.fd);
+    close_if_open(file.directory);
+    file.named = false;
+}
+
+replacement_end end_failure(replacement& file, int error)
+{
+    abandon_replacement(file);
+    return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV
+        ? replacement_end::not_possible
+        : replacement_end::failed;
+}
+
+}  // namespace
+
+replacement_start start_replacement(const char* name, int existing_fd, replacement& file)
+{
+    file.fd = -1;
+    file.named = false;
+    const bool located = existing_fd >= 0
+        ? single_regular_file(existing_fd) && locate_existing(existing_fd, file)
+        : locate_new(name, file);
+    if (!located || !directory_takes_new_names(file.directory)) {
+        close_if_open(file.directory);
+        return replacement_start::not_possible;
+    }
+    remove_leftovers(file);
+    const replacement_start created = create_new_file(file);
+    if (created != replacement_start::created) {
+        close_if_open(file.directory);
+        return created;
+    }
+    if (existing_fd >= 0 && !give_identity(file, existing_fd)) {
+        abandon_replacement(file);
+        return replacement_start::not_possible;
+    }
+    return replacement_start::created;
+}
+
+bool flush_replacement(replacement& file)
+{
+    return flush_to_device(file.fd);
+}
+
+replacement_end put_replacement_in_place(replacement& file, int& existing_fd)
+{
+    // A new output takes its name at once: nothing of it is ever seen unfinished.
+    if (!file.named && existing_fd < 0 && link_new_file(file, file.target)) {
+        finish(file);
+        return replacement_end::in_place;
+    }
+    if (!file.named && !link_under_temporary_name(file))
+        return end_failure(file, errno);
+    if (renameat(file.directory, file.path, file.directory, file.target) != 0)
+        return end_failure(file, errno);
+    finish(file);
+    return replacement_end::in_place;
+}
+
+void abandon_replacement(replacement& file)
+{
+    if (file.named)
+        unlinkat(file.directory, file.path, 0);
+    finish(file);
 }

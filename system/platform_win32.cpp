@@ -368,7 +368,7 @@ std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
 
 void open_missing_standard_streams()
 {
-    for (int fd = 0; fd <= 2; ++fd) {
+    for (const int fd : {standard_output_fd, standard_error_fd}) {
         if (_get_osfhandle(fd) == -1)
             put_null_device_at(fd, _O_RDONLY);
     }
@@ -394,13 +394,9 @@ std::FILE* messages_to_standard_error()
     return console_messages;
 }
 
-std::FILE* open_discarding_stream()
+void discard_standard_error()
 {
-    std::FILE* const stream = std::fopen("NUL", "w");
-    if (stream != nullptr)
-        return stream;
     put_null_device_at(standard_error_fd, _O_WRONLY);
-    return stderr;
 }
 
 int open_for_reading(const char* name)

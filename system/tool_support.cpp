@@ -10,22 +10,21 @@ namespace {
 
 constexpr const char* standard_output_message = "write error on standard output\n";
 
+// Standard error's file once it takes no message: still a standard stream of the run.
+file_status silenced_error;
+bool error_silenced = false;
+
 bool same_identity(const file_status& file, const file_status& other)
 {
     return file.volume == other.volume && file.index == other.index;
 }
 
-// True when the stream's file is `file`, or when it is a regular file and that cannot be
-// ruled out. A stream that tells nothing of itself (Wine's, for some redirections) is
-// taken for what it usually is then, a terminal or a pipe.
-bool stream_may_be(const file_status* file, int stream_fd)
+// True when the stream's file is `file`. A stream that tells nothing of itself (Wine's,
+// for some redirections) is taken for what it usually is then, a terminal or a pipe.
+bool stream_is(const file_status& file, int stream_fd)
 {
     file_status stream;
-    if (!status_of(stream_fd, stream))
-        return false;
-    if (stream.kind != file_kind::regular)
-        return false;
-    return file == nullptr || same_identity(*file, stream);
+    return status_of(stream_fd, stream) && stream.kind == file_kind::regular && same_identity(file, stream);
 }
 
 }  // namespace
@@ -84,63 +83,32 @@ bool may_be_same_file(int fd, int other_fd)
     return file.kind == file_kind::regular && other.kind == file_kind::regular && same_identity(file, other);
 }
 
-std::FILE* message_stream(std::span<const char* const> arguments)
+std::FILE* message_stream(std::span<const char* const> names)
+{
+    for (const char* const name : names)
+        keep_messages_out_of(name);
+    return messages_to_standard_error();
+}
+
+void keep_messages_out_of(const char* name)
 {
     file_status error;
-    if (!status_of(standard_error_fd, error) || error.kind != file_kind::regular)
-        return messages_to_standard_error();
-    for (const char* const name : arguments) {
-        if (name_leads_to(name, standard_error_fd))
-            return open_discarding_stream();
-    }
-    return stderr;
+    if (error_silenced || !status_of(standard_error_fd, error) || error.kind != file_kind::regular
+        || !name_leads_to(name, standard_error_fd))
+        return;
+    silenced_error = error;
+    error_silenced = true;
+    std::fflush(stderr);
+    discard_standard_error();
 }
 
-standard_stream standard_stream_of(int fd)
+bool is_standard_stream(int fd)
 {
     file_status file;
-    const bool known = status_of(fd, file);
-    if (known && file.kind != file_kind::regular)
-        return standard_stream::none;
-    const file_status* const identity = known ? &file : nullptr;
-    if (stream_may_be(identity, standard_error_fd))
-        return standard_stream::error;
-    if (!known || stream_may_be(identity, standard_output_fd))
-        return standard_stream::output;
-    return standard_stream::none;
-}
-
-void report_refusal(standard_stream stream, const char* message, const char* name, std::FILE* err)
-{
-    if (stream != standard_stream::error)
-        std::fprintf(err, message, name);
-}
-
-bool refused_as_standard_stream(int fd, const char* message, const char* name, std::FILE* err)
-{
-    const standard_stream stream = standard_stream_of(fd);
-    if (stream != standard_stream::none)
-        report_refusal(stream, message, name, err);
-    return stream != standard_stream::none;
-}
-
-int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again)(const char*),
-                      bool& followed)
-{
-    followed = false;
-    for (;;) {
-        if (kind == lock_kind::exclusive)
-            lock_exclusive(fd);
-        else
-            lock_shared(fd);
-        file_status status;
-        // A pipe or a device is not replaced by a build; only a regular file's name can move.
-        if (!status_of(fd, status) || status.kind != file_kind::regular || name_leads_to(name, fd))
-            return fd;
-        close_file(fd);
-        followed = true;
-        fd = open_again(name);
-        if (fd < 0)
-            return -1;
-    }
+    if (!status_of(fd, file))
+        return true;
+    if (file.kind != file_kind::regular)
+        return false;
+    return (error_silenced && same_identity(file, silenced_error)) || stream_is(file, standard_error_fd)
+        || stream_is(file, standard_output_fd);
 }

@@ -25,10 +25,15 @@ int print_info(info_request request, const char* usage, const char* about, const
 // request instead, as it would have a moment earlier.
 int standard_output_status(std::FILE* out, std::FILE* err, int failure_status);
 
-// Where the run's messages go: standard error, unless it is a regular file that the
-// command line names. A message there would land in the user's text or index, so the run
-// then writes none, whatever it meets, and ends with the status it would have had.
-std::FILE* message_stream(std::span<const char* const> arguments);
+// Where the run's messages go, decided once for the run: standard error, unless it is a
+// regular file that one of `names` (the command line) leads to. A message there would land
+// in the user's text or index, so standard error then takes none, whatever the run meets,
+// and the run ends with the status it would have had. Returns stderr.
+std::FILE* message_stream(std::span<const char* const> names);
+
+// The same decision for a name that a build moved to another file while the run waited
+// for it (see open_checked): standard error takes no message when it is that file.
+void keep_messages_out_of(const char* name);
 
 // A file to read, or -1; a directory is refused, as it has no bytes to give even where
 // it opens.
@@ -39,22 +44,7 @@ int open_readable_file(const char* name);
 // may be the other one.
 bool may_be_same_file(int fd, int other_fd);
 
-// Which standard stream a file is, if any. A message about a file that is standard error
-// would land in that file: it is not written.
-enum class standard_stream { none, output, error };
-standard_stream standard_stream_of(int fd);
-
-// Writes `message` about `name` unless the file is standard error.
-void report_refusal(standard_stream stream, const char* message, const char* name, std::FILE* err);
-
-// True when the file is a standard stream, with `message` reported as report_refusal does.
-bool refused_as_standard_stream(int fd, const char* message, const char* name, std::FILE* err);
-
-// Locks an open file and makes sure its name still leads to it: a build that replaced the
-// file meanwhile left the old one behind, so the new one is opened and locked instead.
-// Returns the descriptor to work on (`fd` or its successor), or -1 when the name leads
-// nowhere now; `fd` is closed whenever another is returned. `followed` tells that the
-// file is another than the one opened: the checks made on that one must be made again.
-enum class lock_kind { shared, exclusive };
-int lock_current_file(const char* name, int fd, lock_kind kind, int (*open_again)(const char*),
-                      bool& followed);
+// Whether the file is one the run's standard output or standard error writes into (also
+// when it was standard error before message_stream silenced it): a regular file, or one
+// whose identity cannot be read, which may be either.
+bool is_standard_stream(int fd);

@@ -76,23 +76,6 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-bool strace_available()
-{
-    return run_program({"strace", "-V"}).status == 0;
-}
-
-#define SKIP_WITHOUT_STRACE()                                                                                \
-    SKIP_FOR_WINDOWS_PROGRAMS("strace");                                                                     \
-    if (!strace_available())                                                                                 \
-    GTEST_SKIP() << "strace is not installed"
-
-// LeakSanitizer, in a sanitized build, cannot work under ptrace.
-std::vector<std::string> for_strace(std::vector<std::string> environment)
-{
-    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return environment;
-}
-
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -170,14 +153,6 @@ program_run run_injected(const scratch_dir& dir, const std::string& call, int n,
            "inject=" + call + ":error=" + error + ":when=" + std::to_string(before + n)};
     traced.insert(traced.end(), command.begin(), command.end());
     return run_program(traced, for_strace(environment));
-}
-
-program_run run_in_shell(const std::string& script, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment = {})
-{
-    std::vector<std::string> command = {"bash", "-c", script, "bash"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_program(command, environment);
 }
 
 // Every signal whose default ends a process, but SIGKILL, as a user or the system sends it.
@@ -326,18 +301,6 @@ TEST(tpmix_safeguards, a_closed_standard_output_is_a_failure_after_a_complete_mi
     EXPECT_NE(read_file(dir / "text.tp"), index_of(250));
 }
 
-// The message would land in the file it is about: none is written, and the file is as it was.
-TEST(tpmix_safeguards, refuses_its_own_standard_error_without_a_word)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    write_file(dir / "text.tp", index_of(8));
-    const program_run run = run_in_shell("\"$1\" \"$2\" 2>> \"$2\"", {tpmix, dir / "text.tp"});
-    EXPECT_EQ(run.status, 6);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(read_file(dir / "text.tp"), index_of(8));
-}
-
 TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("/proc/self/mem, prlimit and strace");
@@ -369,7 +332,7 @@ TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
          6,
          "write error on ending\n"},
         {"the replacing",
-         {"strace", "-o", "/dev/null", "-e", "inject=rename:error=EIO"},
+         {"strace", "-o", "/dev/null", "-e", "inject=renameat:error=EIO"},
          text_of(5),
          6,
          "write error on ending\n"},
@@ -462,8 +425,9 @@ TEST(tpbuild_safeguards, a_text_without_end_is_stopped_by_ctrl_c_and_leaves_the_
     EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"x.tp"});
 }
 
-// The new index takes the place of what the name leads to, with its permissions; a link
-// stays a link, and another hard link keeps the old index.
+// The index goes where the name leads, with the file's permissions; a symbolic link stays
+// a link, and a file with another hard link is written in place, so both names show the
+// new index.
 TEST(tpbuild_safeguards, replaces_the_file_a_name_leads_to_and_keeps_its_permissions)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("links and permission bits");
@@ -484,7 +448,8 @@ TEST(tpbuild_safeguards, replaces_the_file_a_name_leads_to_and_keeps_its_permiss
     struct stat real_status { };
     ASSERT_EQ(stat((dir / "real.tp").c_str(), &real_status), 0);
     EXPECT_EQ(real_status.st_mode & 07777, 0640U);
-    EXPECT_EQ(read_file(dir / "other.tp"), old_index);
+    EXPECT_EQ(read_file(dir / "other.tp"), index_of(5));
+    EXPECT_EQ(real_status.st_nlink, 2U);
 
     // A new output gets the permissions a new file gets.
     const program_run fresh
@@ -560,11 +525,9 @@ TEST(every_tool_safeguards, no_message_lands_in_a_file_the_command_line_names)
     const std::string index = dir / "text.tp";
     const std::string missing = dir / "missing";
     const std::string folder = dir / "folder";
-    const std::string nowhere = dir / "none/out.tp";
     const failing_run runs[] = {
         {{tpbuild, missing, index, index}, 2, "input file open error: " + missing},
         {{tpbuild, folder, index, index}, 2, "input file open error: " + folder},
-        {{tpbuild, text, nowhere, text}, 3, "output file open error: " + nowhere},
         {{tpbuild, text, index, "extra", index}, 1, "Usage: tpbuild <infile> <outfile>"},
         {{tpmix, index, "extra", index}, 1, "Usage: tpmix <.tp file>"},
         {{tpcheck, missing, index, index}, 2, "input file open error: " + missing},
@@ -589,37 +552,6 @@ TEST(every_tool_safeguards, no_message_lands_in_a_file_the_command_line_names)
         EXPECT_TRUE(read_file(dir / "messages").starts_with(run.message))
             << arguments[0] << " " << arguments[1] << ": " << read_file(dir / "messages");
         std::filesystem::remove(dir.path / "messages");
-    }
-}
-
-TEST(tpcheck_safeguards, refuses_a_file_that_a_standard_stream_writes)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    write_file(dir / "text", text_of(5));
-    write_file(dir / "text.tp", index_of(5));
-    struct refusal {
-        const char* script;
-        const char* file;
-        std::string message;
-    };
-    const refusal refusals[] = {
-        {"\"$1\" \"$2\" \"$3\" >> \"$3\"", "text.tp",
-         ".tp file is standard output or standard error: " + dir / "text.tp" + "\n"},
-        {"\"$1\" \"$2\" \"$3\" >> \"$2\"", "text",
-         "input file is standard output or standard error: " + dir / "text" + "\n"},
-        {"\"$1\" \"$2\" \"$3\" 2>> \"$3\"", "text.tp", ""},
-        {"\"$1\" \"$2\" \"$3\" 2>> \"$2\"", "text", ""},
-    };
-    for (const refusal& r : refusals) {
-        const program_run run = run_in_shell(r.script, {tpcheck, dir / "text", dir / "text.tp"});
-        EXPECT_EQ(run.status, 2) << r.script;
-        EXPECT_EQ(run.out, "") << r.script;
-        if (!r.message.empty()) {
-            EXPECT_EQ(run.err, r.message) << r.script;
-        }
-        EXPECT_EQ(read_file(dir / "text"), text_of(5)) << r.script;
-        EXPECT_EQ(read_file(dir / "text.tp"), index_of(5)) << r.script;
     }
 }
 
@@ -749,7 +681,7 @@ TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
     const moment moments[] = {
         {"pwrite64", "TERM", SIGTERM, false}, {"fdatasync", "TERM", SIGTERM, false},
         {"fdatasync", "33", 33, false},       {"fdatasync", "32", 32, false},
-        {"rename", "INT", SIGINT, true},      {"rename", "33", 33, true},
+        {"renameat", "INT", SIGINT, true},    {"renameat", "33", 33, true},
     };
     for (const moment& m : moments) {
         // The emulator keeps the C library's two signals for itself.

@@ -149,6 +149,25 @@ program_run run_program_without_arguments(const std::string& path)
     return run_child({path}, {{}, "/dev/null", ".", true, false});
 }
 
+program_run run_in_shell(const std::string& script, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment)
+{
+    std::vector<std::string> command = {"bash", "-c", script, "bash"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_program(command, environment);
+}
+
+bool strace_available()
+{
+    return run_program({"strace", "-V"}).status == 0;
+}
+
+std::vector<std::string> for_strace(std::vector<std::string> environment)
+{
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return environment;
+}
+
 std::vector<std::string> clock_standing_at(std::int64_t reading)
 {
     return {"LD_PRELOAD=" LIBFAKETIME_PATH, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading)};

@@ -83,6 +83,21 @@ bool wait_for_text(running_program& program, const std::string& text);
 // and the kept stream (its line ends as they are).
 program_run finish(running_program& program);
 
+// `script` run by bash, with `arguments` as $1, $2...
+program_run run_in_shell(const std::string& script, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {});
+
+bool strace_available();
+
+#define SKIP_WITHOUT_STRACE()                                                                                \
+    SKIP_FOR_WINDOWS_PROGRAMS("strace");                                                                     \
+    if (!strace_available())                                                                                 \
+    GTEST_SKIP() << "strace is not installed"
+
+// `environment` for a program run under strace: LeakSanitizer, in a sanitized build,
+// cannot work under ptrace.
+std::vector<std::string> for_strace(std::vector<std::string> environment);
+
 // The environment that holds a program's clock still at `reading` (libfaketime).
 std::vector<std::string> clock_standing_at(std::int64_t reading);
 

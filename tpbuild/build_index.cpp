@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "build_index.h"
 
+#include "file_messages.h"
+#include "open_file.h"
 #include "platform.h"
 #include "text_blocks.h"
 #include "tool_support.h"
@@ -11,14 +13,12 @@ namespace {
 constexpr const char* usage_message = "Usage: tpbuild <infile> <outfile>";
 constexpr const char* about_message
     = "Writes the .tp file of a form-feed separated text: its string count and where each string begins.\n";
-constexpr const char* input_open_message = "input file open error: %s\n";
 constexpr const char* output_open_message = "output file open error: %s\n";
 constexpr const char* same_file_message = "output file is the input file: %s\n";
 constexpr const char* standard_stream_message = "output file is standard output or standard error: %s\n";
 constexpr const char* ending_message = "write error on ending\n";
 constexpr const char* too_many_message = "too many strings\n";
 constexpr const char* too_large_message = "text file too large\n";
-constexpr const char* read_error_message = "input file read error: %s\n";
 constexpr const char* total_message = "total strings: %d\n";
 
 constexpr int status_usage = 1;
@@ -31,102 +31,78 @@ constexpr int status_standard_output = 9;
 
 // All the memory a build uses, of the sizes the format bounds, fixed before any file is
 // opened: a memory limit stops a run from starting, never halfway.
+// The replacement borrows the block before the scan needs it.
 struct build_memory {
     unsigned char table[max_tp_file_size];
     unsigned char block[text_block_size];
     replacement output;
 };
+static_assert(text_block_size >= replacement_scratch_size);
 
-// Where the index goes: a new file that replaces the output once complete, or, where
-// that cannot be (a device or a pipe; a directory that takes no new file), the output
-// itself, written in place.
+// Where the index goes: a new file that takes the output's place once complete and given
+// all the old file had (see start_replacement), or, where that cannot be, the output
+// itself, written in place, count last.
 struct destination {
     int existing = -1;  // the output as it was, locked; -1 when there was none
     replacement* new_file = nullptr;
     int in_place = -1;
 };
 
-int refuse_output(standard_stream stream, const char* message, const char* name, std::FILE* err)
+int refuse_output(const char* message, const char* name, std::FILE* err)
 {
-    report_refusal(stream, message, name, err);
+    std::fprintf(err, message, name);
     return status_output_open;
 }
 
 // Writing the output must destroy neither the input nor what a standard stream writes.
 int check_output(int output, int input, const char* name, std::FILE* err)
 {
-    const standard_stream stream = standard_stream_of(output);
     if (may_be_same_file(input, output))
-        return refuse_output(stream == standard_stream::error ? stream : standard_stream::none,
-                             same_file_message, name, err);
-    if (stream != standard_stream::none)
-        return refuse_output(stream, standard_stream_message, name, err);
+        return refuse_output(same_file_message, name, err);
+    if (is_standard_stream(output))
+        return refuse_output(standard_stream_message, name, err);
     return 0;
 }
 
-int reopen_output(const char* name)
+// The output itself takes the index: the old file, or a new one made by its name.
+bool choose_in_place(const char* name, destination& to)
 {
-    bool missing = false;
-    return open_existing_for_writing(name, missing);
+    to.new_file = nullptr;
+    to.in_place = to.existing >= 0 ? to.existing : open_for_writing(name);
+    return to.in_place >= 0;
 }
 
-// Opens, checks and locks an existing output; nothing of it changes here. A mix or a check
-// of the old index under way is waited for, and a build that replaced it meanwhile is
-// followed to its new index.
-int open_existing_output(const char* name, int input, destination& to, std::FILE* err)
+// Opens, checks and locks an existing output (a run on it is waited for, a build that
+// replaced it meanwhile followed), and makes the file the index goes into. Nothing of the
+// output changes here.
+int open_output(const char* name, int input, destination& to, replacement& new_file, std::FILE* err)
 {
-    bool missing = false;
-    to.existing = open_existing_for_writing(name, missing);
-    if (to.existing < 0)
-        return missing ? 0 : refuse_output(standard_stream::none, output_open_message, name, err);
-    int status = check_output(to.existing, input, name, err);
-    bool followed = false;
-    if (status == 0)
-        to.existing = lock_current_file(name, to.existing, lock_kind::exclusive, reopen_output, followed);
-    if (followed && to.existing >= 0)
-        status = check_output(to.existing, input, name, err);
-    return status;
-}
-
-int choose_destination(const char* name, destination& to, replacement& new_file, std::FILE* err)
-{
-    file_status existing;
-    if (to.existing >= 0 && (!status_of(to.existing, existing) || existing.kind != file_kind::regular)) {
-        to.in_place = to.existing;
+    int status = 0;
+    const auto check = [&](int output) { return check_output(output, input, name, err); };
+    const open_end end = open_checked(name, file_use::write, check, to.existing, status);
+    if (end == open_end::refused)
+        return status;
+    if (end == open_end::failed)
+        return refuse_output(output_open_message, name, err);
+    // From here on, whatever ends the run also removes the new file.
+    hold_off_stop_requests();
+    const replacement_start start = start_replacement(name, to.existing, new_file);
+    to.new_file = start == replacement_start::created ? &new_file : nullptr;
+    if (start == replacement_start::created
+        || (start == replacement_start::not_possible && choose_in_place(name, to)))
         return 0;
-    }
-    switch (start_replacement(name, to.existing, new_file)) {
-    case replacement_start::created:
-        to.new_file = &new_file;
-        return 0;
-    case replacement_start::not_possible:
-        to.in_place = to.existing >= 0 ? to.existing : open_for_writing(name);
-        if (to.in_place >= 0)
-            return 0;
-        break;
-    case replacement_start::failed:
-        break;
-    }
-    return refuse_output(standard_stream::none, output_open_message, name, err);
+    return refuse_output(output_open_message, name, err);
 }
 
+// Called for the scan's failures only: a stop request has ended the run before.
 int report_scan_failure(scan_status status, const char* input_name, std::FILE* err)
 {
-    switch (status) {
-    case scan_status::read_failed:
-        std::fprintf(err, read_error_message, input_name);
+    if (status == scan_status::read_failed) {
+        std::fprintf(err, text_read_message, input_name);
         return status_read_error;
-    case scan_status::too_many_strings:
-        std::fputs(too_many_message, err);
-        return status_beyond_format;
-    case scan_status::text_too_large:
-        std::fputs(too_large_message, err);
-        return status_beyond_format;
-    case scan_status::finished:
-    case scan_status::interrupted:
-        break;
     }
-    return 0;
+    std::fputs(status == scan_status::too_many_strings ? too_many_message : too_large_message, err);
+    return status_beyond_format;
 }
 
 // The whole table in one write with the count still 0, then the count: a file written
@@ -156,14 +132,15 @@ int report_ending_failure(std::FILE* err)
     return status_ending;
 }
 
-void abandon(const destination& to)
+void abandon(destination& to)
 {
     if (to.new_file != nullptr)
         abandon_replacement(*to.new_file);
+    to.new_file = nullptr;
 }
 
 // A stop request before the new index takes the old one's place leaves the old index.
-void end_if_stop_requested(const destination& to)
+void end_if_stop_requested(destination& to)
 {
     if (!stop_requested_now())
         return;
@@ -171,8 +148,8 @@ void end_if_stop_requested(const destination& to)
     end_by_stop_request();
 }
 
-// The new file, complete and on its device, takes the old one's place; where the
-// directory lets nothing take its place, the output is written in place after all.
+// The new file, complete and on its device, takes the old one's place; where nothing can
+// take its place (a mount point), the output is written in place after all.
 bool replace_output(destination& to, const char* name, unsigned char* table, std::uint16_t string_count)
 {
     replacement& file = *to.new_file;
@@ -180,17 +157,11 @@ bool replace_output(destination& to, const char* name, unsigned char* table, std
     end_if_stop_requested(to);
     if (!flushed)
         return false;
-    switch (put_replacement_in_place(file, to.existing)) {
-    case replacement_end::in_place:
-        return true;
-    case replacement_end::not_possible:
-        to.new_file = nullptr;
-        to.in_place = to.existing >= 0 ? to.existing : open_for_writing(name);
-        return to.in_place >= 0 && write_in_place(to.in_place, table, string_count);
-    case replacement_end::failed:
-        break;
-    }
-    return false;
+    const replacement_end end = put_replacement_in_place(file, to.existing);
+    to.new_file = nullptr;
+    if (end == replacement_end::not_possible)
+        return choose_in_place(name, to) && write_in_place(to.in_place, table, string_count);
+    return end == replacement_end::in_place;
 }
 
 int write_index(destination& to, const char* name, unsigned char* table, std::uint16_t string_count,
@@ -208,11 +179,15 @@ int write_index(destination& to, const char* name, unsigned char* table, std::ui
     return 0;
 }
 
-int build_into(int input, const char* input_name, const char* output_name, destination& to,
+// Scans the whole text into the table, then writes the index.
+int index_text(int input, const char* input_name, const char* output_name, destination& to,
                build_memory& memory, std::uint16_t& string_count, std::FILE* err)
 {
     const scan_result scan = scan_text(input, memory.block, memory.table);
-    end_if_stop_requested(to);
+    if (scan.status == scan_status::interrupted) {
+        abandon(to);
+        end_by_stop_request();
+    }
     if (scan.status != scan_status::finished) {
         abandon(to);
         return report_scan_failure(scan.status, input_name, err);
@@ -221,30 +196,14 @@ int build_into(int input, const char* input_name, const char* output_name, desti
     return write_index(to, output_name, memory.table, string_count, err);
 }
 
-int build_from(int input, const char* input_name, const char* output_name, build_memory& memory,
-               std::FILE* out, std::FILE* err)
+// What the output was opened as is closed; a failure to close what was written in place
+// is a failed ending.
+int close_output(const destination& to, int status, std::FILE* err)
 {
-    destination to;
-    std::uint16_t string_count = 0;
-    int status = open_existing_output(output_name, input, to, err);
-    if (status == 0) {
-        // From here on, whatever ends the run also removes the new file.
-        hold_off_stop_requests();
-        status = choose_destination(output_name, to, memory.output, err);
-    }
-    if (status == 0)
-        status = build_into(input, input_name, output_name, to, memory, string_count, err);
     const bool in_place_closed = to.in_place < 0 || close_file(to.in_place);
     if (to.existing >= 0 && to.existing != to.in_place)
         close_file(to.existing);
-    if (status == 0 && !in_place_closed)
-        status = report_ending_failure(err);
-    if (status != 0)
-        return status;
-    // The report goes out only once the .tp file is complete, so the file is correct even
-    // when the report is lost.
-    std::fprintf(out, total_message, int{string_count});
-    return standard_output_status(out, err, status_standard_output);
+    return status == 0 && !in_place_closed ? report_ending_failure(err) : status;
 }
 
 }  // namespace
@@ -282,13 +241,22 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
     }
     const char* const input_name = arguments[0];
     const char* const output_name = arguments[1];
-    const int input = open_readable_file(input_name);
-    if (input < 0) {
-        std::fprintf(err, input_open_message, input_name);
+    int input = -1;
+    if (!open_text(input_name, input, err))
         return status_input_open;
-    }
     advise_sequential(input);
-    const int status = build_from(input, input_name, output_name, memory, out, err);
+    destination to;
+    std::uint16_t string_count = 0;
+    memory.output.scratch = memory.block;
+    int status = open_output(output_name, input, to, memory.output, err);
+    if (status == 0)
+        status = index_text(input, input_name, output_name, to, memory, string_count, err);
+    status = close_output(to, status, err);
     close_file(input);
-    return status;
+    if (status != 0)
+        return status;
+    // The report goes out only once the .tp file is complete, so the file is correct even
+    // when the report is lost.
+    std::fprintf(out, total_message, int{string_count});
+    return standard_output_status(out, err, status_standard_output);
 }

@@ -11,6 +11,7 @@
 // does not return.
 int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FILE* err);
 
+// interrupted: a stop request came (see hold_off_stop_requests), which ends the run.
 enum class scan_status { finished, read_failed, too_many_strings, text_too_large, interrupted };
 
 struct scan_result {

@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "file_messages.h"
+#include "open_file.h"
 #include "platform.h"
 #include "random_source.h"
 #include "system_draws.h"
@@ -20,13 +22,10 @@ constexpr const char* about_message
       "  --seed S   draws made from S (0 to 18446744073709551615) instead of the clock or\n"
       "             the system's random source: the same S, the same mix, on every host\n"
       "  --quiet, -q  nothing on standard output\n";
-constexpr const char* open_message = ".tp file open error: %s\n";
-constexpr const char* standard_stream_message = ".tp file is standard output or standard error: %s\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
 constexpr const char* table_read_message = "write error n1l\n";
 constexpr const char* first_write_message = "write error n1h\n";
 constexpr const char* second_write_message = "write error n2h\n";
-constexpr const char* size_message = ".tp file size does not match its string count: %s\n";
 constexpr const char* close_message = "write error on close\n";
 constexpr const char* random_source_message = "read error: random source\n";
 constexpr const char* total_message = "total strings: %d\n";
@@ -34,7 +33,6 @@ constexpr const char* progress_message = "exchanging #%d: %d and %d\n";
 constexpr const char* finished_message = "hashing finished\n";
 
 constexpr int status_usage = 1;
-constexpr int status_open = 2;
 constexpr int status_read_write = 4;
 constexpr int status_refused = 6;
 constexpr int status_standard_output = 7;
@@ -169,7 +167,7 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
         return report(count_read_message, err);
     count = count_value(table.data());
     if (file_size != tp_file_size(count)) {
-        std::fprintf(err, size_message, name);
+        std::fprintf(err, size_mismatch_message, name);
         return status_refused;
     }
     const std::uint32_t first_entry = entry_position(0);
@@ -178,29 +176,6 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
     if (read_at(fd, table.data() + first_entry, entry_bytes, first_entry) != static_cast<long>(entry_bytes))
         return report(table_read_message, err);
     return 0;
-}
-
-// A file that a standard stream writes is refused, since a line of the run would land
-// in the table; a file whose identity cannot be read may be one.
-int check_table(int fd, const char* name, std::FILE* err)
-{
-    return refused_as_standard_stream(fd, standard_stream_message, name, err) ? status_refused : 0;
-}
-
-// Opens, checks and locks the file. A build that replaced it while this run waited for
-// its lock is followed, and the new file checked in turn.
-int open_table(const char* name, int& fd, std::FILE* err)
-{
-    fd = open_for_update(name);
-    int status = fd < 0 ? status_open : check_table(fd, name, err);
-    bool followed = false;
-    if (status == 0)
-        fd = lock_current_file(name, fd, lock_kind::exclusive, open_for_update, followed);
-    if (fd < 0 && status != status_refused) {
-        std::fprintf(err, open_message, name);
-        return status_open;
-    }
-    return followed && status == 0 ? check_table(fd, name, err) : status;
 }
 
 // Every exchange is in the file already; this puts them on the storage device, once. A
@@ -248,13 +223,12 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
         return status_usage;
     }
     const char* const name = command.name;
+    // A file that a standard stream writes is refused, since a line of the run would land
+    // in the table.
     int fd = -1;
-    int status = open_table(name, fd, err);
-    if (status != 0) {
-        if (fd >= 0)
-            close_file(fd);
+    int status = open_tp_file(name, file_use::update, status_refused, fd, err);
+    if (status != 0)
         return status;
-    }
     hold_off_stop_requests();
     file_status file;
     const std::uint64_t file_size = status_of(fd, file) ? file.size : 0;

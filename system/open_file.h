@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdio>
+
+#include "platform.h"
+
+// How the tools open the files they name: each file is checked before anything of it is
+// read or written, and a .tp file or an output is locked against the other tools' runs.
+
+enum class file_use {
+    read,  // shared lock: tpcheck and tpshow read a .tp file
+    update,  // exclusive lock: tpmix rewrites a .tp file
+    write,  // exclusive lock: tpbuild's output, when it exists
+};
+
+enum class open_end {
+    opened,  // open, checked and locked
+    missing,  // nothing has the name (for writing only)
+    failed,  // the file cannot be opened for the use
+    refused,  // the caller's check refused it
+};
+
+// The steps of open_checked, each on one file.
+int open_for_use(const char* name, file_use use, bool& missing);
+// Locks the file for the use, waiting for a run that holds it. False when the name now
+// leads to another file (a build put a new one in its place meanwhile): `fd` is closed.
+bool lock_for_use(const char* name, int fd, file_use use);
+
+// Opens `name` for `use`, runs check(fd) on it (0, or the status of a refusal, with its
+// message written), then locks it. A build that replaced the file while this run waited
+// for the lock left the old one behind: the name is followed to the new file, which is
+// checked and locked in turn. `status` holds the check's status when refused.
+template <typename file_check>
+open_end open_checked(const char* name, file_use use, const file_check& check, int& fd, int& status)
+{
+    bool missing = false;
+    for (fd = open_for_use(name, use, missing); fd >= 0; fd = open_for_use(name, use, missing)) {
+        status = check(fd);
+        if (status != 0) {
+            close_file(fd);
+            fd = -1;
+            return open_end::refused;
+        }
+        if (lock_for_use(name, fd, use))
+            return open_end::opened;
+    }
+    return missing ? open_end::missing : open_end::failed;
+}
+
+// A text to read front to back (tpbuild, tpcheck, tpshow): a directory is refused, as it
+// has no bytes to give even where it opens, and so is a file that is the run's standard
+// output or standard error, before anything of it is read. False with the message
+// written (none into standard error: see message_stream).
+bool open_text(const char* name, int& fd, std::FILE* err);
+
+inline constexpr int status_tp_open = 2;
+
+// A .tp file (tpmix: update; tpcheck, tpshow: read), through open_checked: refused as
+// the run's standard output or standard error with `refusal_status`. 0, or its status with
+// its message: status_tp_open when it cannot be opened.
+int open_tp_file(const char* name, file_use use, int refusal_status, int& fd, std::FILE* err);
