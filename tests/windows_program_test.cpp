@@ -299,29 +299,34 @@ TEST(windows_programs, a_file_that_cmd_redirects_a_standard_stream_to_is_refused
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     struct redirection {
+        std::string command;  // run in the test's directory, which holds text and text.tp
         const char* redirected;
         const char* file;
         std::string err;
     };
+    const std::string tpcheck = windows_name_of(TPCHECK_PATH) + " text text.tp";
+    // tpbuild's text is never written: a build into another index leaves it alone too.
+    const std::string tpbuild = windows_name_of(TPBUILD_PATH) + " text other.tp";
     const redirection redirections[] = {
-        {">>", "text", "input file is standard output or standard error: text\r\n"},
-        {">>", "text.tp", ".tp file is standard output or standard error: text.tp\r\n"},
-        {"2>>", "text", ""},
-        {"2>>", "text.tp", ""},
+        {tpcheck, ">>", "text", "input file is standard output or standard error: text\r\n"},
+        {tpcheck, ">>", "text.tp", ".tp file is standard output or standard error: text.tp\r\n"},
+        {tpcheck, "2>>", "text", ""},
+        {tpcheck, "2>>", "text.tp", ""},
+        {tpbuild, ">>", "text", "input file is standard output or standard error: text\r\n"},
+        {tpbuild, "2>>", "text", ""},
     };
-    const std::string tpcheck = windows_name_of(TPCHECK_PATH);
     for (const redirection& r : redirections) {
         const scratch_dir dir;
         write_file(dir / "text", three_strings);
         write_file(dir / "text.tp", three_strings_index());
-        const std::string where = std::string(r.redirected) + " " + r.file;
-        const program_run run
-            = run_program({"wine", "cmd", "/c", tpcheck + " text text.tp " + r.redirected + " " + r.file}, {},
-                          "/dev/null", dir.path);
+        const std::string where = r.command + " " + r.redirected + " " + r.file;
+        const program_run run = run_program(
+            {"wine", "cmd", "/c", r.command + " " + r.redirected + " " + r.file}, {}, "/dev/null", dir.path);
         EXPECT_EQ(run.status, 2) << where;
         EXPECT_EQ(run.err, r.err) << where;
         EXPECT_EQ(read_file(dir / "text"), three_strings) << where;
         EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << where;
+        EXPECT_FALSE(file_exists(dir / "other.tp")) << where;
     }
 }
 

@@ -19,7 +19,6 @@ constexpr const char* standard_stream_message = "output file is standard output 
 constexpr const char* ending_message = "write error on ending\n";
 constexpr const char* too_many_message = "too many strings\n";
 constexpr const char* too_large_message = "text file too large\n";
-constexpr const char* total_message = "total strings: %d\n";
 
 constexpr int status_usage = 1;
 constexpr int status_input_open = 2;

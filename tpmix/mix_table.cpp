@@ -28,7 +28,6 @@ constexpr const char* first_write_message = "write error n1h\n";
 constexpr const char* second_write_message = "write error n2h\n";
 constexpr const char* close_message = "write error on close\n";
 constexpr const char* random_source_message = "read error: random source\n";
-constexpr const char* total_message = "total strings: %d\n";
 constexpr const char* progress_message = "exchanging #%d: %d and %d\n";
 constexpr const char* finished_message = "hashing finished\n";
 
