@@ -245,3 +245,27 @@ TEST(tpmix_options, a_file_named_like_an_option_is_reached_alone_after_two_dashe
 }
 
 }  // namespace
+
+namespace {
+
+// The system's random source fails from outside, injected by strace: nothing is written
+// before the first draw, and the run says why it stopped.
+TEST(tpmix_options, a_random_source_that_cannot_be_read_stops_a_full_shuffle)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("strace");
+    SKIP_FOR_EMULATED_PROGRAMS("QEMU reads the random source for itself too");
+    if (run_program({"strace", "-V"}).status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const scratch_dir dir;
+    const std::string file = table_file(dir, "t.tp", 250);
+    const std::string before = read_file(file);
+    const program_run run = run_program({"strace", "-o", "/dev/null", "-e", "trace=getrandom", "-e",
+                                         "inject=getrandom:error=EIO", tpmix, "--full", file},
+                                        {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "total strings: 250\n");
+    EXPECT_EQ(run.err, "read error: random source\n");
+    EXPECT_EQ(read_file(file), before);
+}
+
+}  // namespace
