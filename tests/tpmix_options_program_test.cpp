@@ -94,7 +94,8 @@ int order_of(const std::vector<std::uint32_t>& mixed, const std::vector<std::uin
     return rank;
 }
 
-// 24 orders, 20 runs expected of each (5 under Wine, where a run takes a second):
+// 24 orders, 20 runs expected of each (10 under QEMU, 5 under Wine, where a run takes
+// half a second or a second):
 // Pearson's statistic with 23 degrees of freedom exceeds 70.55 by chance less than once
 // in a million. The order of the exchanges is held
 // to the model by the seeded runs above; this holds the system's draws to a uniform
@@ -105,7 +106,7 @@ TEST(tpmix_options, a_full_shuffle_brings_out_every_order_of_four_about_equally_
     const std::vector<std::uint32_t> entries = distinct_entries(4);
     std::vector<std::uint32_t> sorted = entries;
     std::sort(sorted.begin(), sorted.end());
-    const int runs = programs_are_windows_programs() ? 120 : 480;
+    const int runs = programs_are_windows_programs() ? 120 : *emulated_target() != '\0' ? 240 : 480;
     std::vector<int> counts(24);
     for (int k = 0; k < runs; ++k) {
         const std::string file = table_file(dir, "four.tp", 4);
