@@ -94,7 +94,8 @@ int order_of(const std::vector<std::uint32_t>& mixed, const std::vector<std::uin
     return rank;
 }
 
-// 24 orders, 20 runs expected of each (5 under Wine, where a run takes a second):
+// 24 orders, 20 runs expected of each (10 under QEMU, 5 under Wine, where a run takes
+// half a second or a second):
 // Pearson's statistic with 23 degrees of freedom exceeds 70.55 by chance less than once
 // in a million. The order of the exchanges is held
 // to the model by the seeded runs above; this holds the system's draws to a uniform
@@ -105,7 +106,7 @@ TEST(tpmix_options, a_full_shuffle_brings_out_every_order_of_four_about_equally_
     const std::vector<std::uint32_t> entries = distinct_entries(4);
     std::vector<std::uint32_t> sorted = entries;
     std::sort(sorted.begin(), sorted.end());
-    const int runs = programs_are_windows_programs() ? 120 : 480;
+    const int runs = programs_are_windows_programs() ? 120 : *emulated_target() != '\0' ? 240 : 480;
     std::vector<int> counts(24);
     for (int k = 0; k < runs; ++k) {
         const std::string file = table_file(dir, "four.tp", 4);
@@ -242,6 +243,30 @@ TEST(tpmix_options, a_file_named_like_an_option_is_reached_alone_after_two_dashe
     const program_run by_path
         = run_program({tpmix, "--full", "--seed", "5", "./-q"}, {}, "/dev/null", dir.path.string());
     expect_mix(by_path, dir / "-q", model_full_mix(distinct_entries(8), 5), "./-q");
+}
+
+}  // namespace
+
+namespace {
+
+// The system's random source fails from outside, injected by strace: nothing is written
+// before the first draw, and the run says why it stopped.
+TEST(tpmix_options, a_random_source_that_cannot_be_read_stops_a_full_shuffle)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("strace");
+    SKIP_FOR_EMULATED_PROGRAMS("QEMU reads the random source for itself too");
+    if (run_program({"strace", "-V"}).status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const scratch_dir dir;
+    const std::string file = table_file(dir, "t.tp", 250);
+    const std::string before = read_file(file);
+    const program_run run = run_program({"strace", "-o", "/dev/null", "-e", "trace=getrandom", "-e",
+                                         "inject=getrandom:error=EIO", tpmix, "--full", file},
+                                        {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out, "total strings: 250\n");
+    EXPECT_EQ(run.err, "read error: random source\n");
+    EXPECT_EQ(read_file(file), before);
 }
 
 }  // namespace

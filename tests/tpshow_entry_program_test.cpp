@@ -150,3 +150,24 @@ TEST(tpshow_entry, other_words_are_no_entry)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(tpshow_entry, a_random_source_that_cannot_be_read_is_a_read_error)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("strace");
+    SKIP_FOR_EMULATED_PROGRAMS("QEMU reads the random source for itself too");
+    if (run_program({"strace", "-V"}).status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const scratch_dir dir;
+    numbered_pair(dir, 3);
+    const program_run run
+        = run_program({"strace", "-o", "/dev/null", "-e", "trace=getrandom", "-e",
+                       "inject=getrandom:error=EIO", tpshow, dir / "text", dir / "text.tp", "random"},
+                      {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "random source read error\n");
+}
+
+}  // namespace
