@@ -20,6 +20,11 @@ std::string descriptor_bytes(int fd)
 {
     if (lseek(fd, 0, SEEK_SET) != 0)
         throw std::runtime_error("lseek failed");
+    return bytes_to_end(fd);
+}
+
+std::string bytes_to_end(int fd)
+{
     std::string bytes;
     char chunk[65536];
     for (;;) {

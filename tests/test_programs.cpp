@@ -18,20 +18,6 @@
 
 namespace {
 
-std::string read_all(int fd)
-{
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
 // Empty for programs of this system; "wine" for Windows programs. Programs for another
 // Linux host are reached through launchers that start QEMU (see tests/CMakeLists.txt).
 constexpr const char* program_runner = TP_PROGRAM_RUNNER;
@@ -113,7 +99,7 @@ program_run run_child(const std::vector<std::string>& command, const child_setup
         exec_child(command, setup, out_pipe[1], fileno(err_file));
     close(out_pipe[1]);
     program_run run;
-    run.out = read_all(out_pipe[0]);
+    run.out = bytes_to_end(out_pipe[0]);
     close(out_pipe[0]);
     const int wait_status = wait_for(child);
     if (WIFEXITED(wait_status))
@@ -405,7 +391,7 @@ bool wait_for_text(running_program& program, const std::string& text)
 program_run finish(running_program& program)
 {
     close(program.input);
-    read_all(program.watched);
+    bytes_to_end(program.watched);
     close(program.watched);
     program_run run;
     const int wait_status = wait_for(program.pid);

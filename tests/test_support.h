@@ -56,6 +56,8 @@ std::vector<unopenable_pair> unopenable_pairs(const scratch_dir& dir);
 // of a descriptor's file. One source file per platform answers these.
 int memory_file(const std::string& bytes);
 std::string descriptor_bytes(int fd);
+// What is left to read of a descriptor, a pipe's included: up to its end.
+std::string bytes_to_end(int fd);
 void close_descriptor(int fd);
 
 // The local time zone of this process from now on, as TZ gives it: POSIX's form, which

@@ -304,16 +304,16 @@ TEST(windows_programs, a_file_that_cmd_redirects_a_standard_stream_to_is_refused
         const char* file;
         std::string err;
     };
-    const std::string tpcheck = windows_name_of(TPCHECK_PATH) + " text text.tp";
+    const std::string check_command = windows_name_of(TPCHECK_PATH) + " text text.tp";
     // tpbuild's text is never written: a build into another index leaves it alone too.
-    const std::string tpbuild = windows_name_of(TPBUILD_PATH) + " text other.tp";
+    const std::string build_command = windows_name_of(TPBUILD_PATH) + " text other.tp";
     const redirection redirections[] = {
-        {tpcheck, ">>", "text", "input file is standard output or standard error: text\r\n"},
-        {tpcheck, ">>", "text.tp", ".tp file is standard output or standard error: text.tp\r\n"},
-        {tpcheck, "2>>", "text", ""},
-        {tpcheck, "2>>", "text.tp", ""},
-        {tpbuild, ">>", "text", "input file is standard output or standard error: text\r\n"},
-        {tpbuild, "2>>", "text", ""},
+        {check_command, ">>", "text", "input file is standard output or standard error: text\r\n"},
+        {check_command, ">>", "text.tp", ".tp file is standard output or standard error: text.tp\r\n"},
+        {check_command, "2>>", "text", ""},
+        {check_command, "2>>", "text.tp", ""},
+        {build_command, ">>", "text", "input file is standard output or standard error: text\r\n"},
+        {build_command, "2>>", "text", ""},
     };
     for (const redirection& r : redirections) {
         const scratch_dir dir;
