@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <numeric>
 #include <random>
 #include <sys/wait.h>
@@ -271,3 +272,33 @@ TEST(tpmix, a_write_that_fails_from_outside_leaves_every_entry_once)
 }
 
 }  // namespace
+
+// Different seconds can give the classic mix alike: the generator's seed is 16 bits of
+// the clock and its warm-up the clock's remainder mod 100, and a table of a few dozen
+// entries has few enough mixes within reach that two seconds of one day meet. The README
+// and the page say so; here two such seconds, found by the model, mix a file alike.
+TEST(tpmix, different_seconds_can_give_the_same_classic_mix)
+{
+    std::vector<std::uint32_t> entries(37);
+    std::iota(entries.begin(), entries.end(), 0U);
+    std::map<std::vector<std::uint32_t>, std::int64_t> second_of_mix;
+    std::int64_t first = -1;
+    std::int64_t second = -1;
+    for (std::int64_t clock = 1'700'000'000; clock < 1'700'086'400 && first < 0; ++clock) {
+        const auto [seen, new_mix] = second_of_mix.emplace(model_mix(entries, clock).entries, clock);
+        if (!new_mix) {
+            first = seen->second;
+            second = clock;
+        }
+    }
+    ASSERT_GE(first, 0) << "no two seconds of a day mix 37 entries alike";
+    const scratch_dir dir;
+    const std::string file = built_tp_file(dir, 37);
+    const std::string built = read_file(file);
+    ASSERT_EQ(run_program({tpmix, file}, clock_standing_at(first)).status, 0);
+    const std::string mixed_first = read_file(file);
+    write_file(file, built);
+    ASSERT_EQ(run_program({tpmix, file}, clock_standing_at(second)).status, 0);
+    EXPECT_EQ(read_file(file), mixed_first) << "seconds " << first << " and " << second;
+    EXPECT_NE(mixed_first, built);
+}
