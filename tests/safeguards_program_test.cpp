@@ -792,34 +792,26 @@ TEST(tpbuild_safeguards, a_link_that_leads_nowhere_yet_gets_its_target_made)
     EXPECT_EQ(directory_entries(dir.path / "indexes"), std::vector<std::string>{"text.tp"});
 }
 
-// Two processes of ours on one file: a check started while a mix is halfway through an
-// exchange waits for the mix, and judges the whole table, never the exchange half made.
+// Two processes of ours on one file: a check started while a mix holds the file waits for
+// the mix, and judges the whole table, never an exchange half made. The mix's progress
+// goes to a pipe of one page that the test does not read yet: the mix, holding its lock,
+// waits there between two exchanges until the check is seen waiting too.
 TEST(tpcheck_safeguards, a_check_during_a_mix_waits_for_it)
 {
-    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_WINDOWS_PROGRAMS("/proc/locks");
     const scratch_dir dir;
     write_file(dir / "text", std::string(65534, '\f'));
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
-    const std::vector<std::string> mix = {tpmix, dir / "text.tp"};
-    // The second write of the first exchange is held: the first slot is written already.
-    const int held_write = calls_before_opening(dir, mix, "pwrite64", dir / "text.tp") + 2;
-    const std::string trace = dir / "held";
-    program_run mixed;
-    std::thread mixing([&] {
-        mixed = run_program({"strace", "-o", trace, "-e", "trace=pwrite64", "-e",
-                             "inject=pwrite64:delay_enter=4000000:when=" + std::to_string(held_write), tpmix,
-                             dir / "text.tp"},
-                            for_strace({}));
-    });
-    const bool held = wait_for_calls_begun(trace, "pwrite64", held_write);
+    running_program mix = start_program({tpmix, "--full", dir / "text.tp"}, {}, 1);
+    const bool mixing = wait_for_lock_holder(dir / "text.tp");
     program_run check;
     std::thread checking([&] { check = run_program({tpcheck, dir / "text", dir / "text.tp"}); });
-    const bool waited = held && wait_for_lock_waiter(dir / "text.tp");
+    const bool waited = mixing && wait_for_lock_waiter(dir / "text.tp");
+    const program_run mixed = finish(mix);
     checking.join();
-    mixing.join();
-    ASSERT_TRUE(held) << read_file(trace);
+    EXPECT_TRUE(mixing);
     EXPECT_TRUE(waited);
-    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(mixed.status, 0);
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_TRUE(check.out.starts_with("index matches its text: total strings 65535, out of text order "))
         << check.out;

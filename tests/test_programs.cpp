@@ -304,20 +304,35 @@ template <typename condition> bool wait_until(condition&& seen)
 
 }  // namespace
 
-bool wait_for_lock_waiter(const std::string& path)
+namespace {
+
+// Waits for a line of /proc/locks on the file `path` names now: a lock held ("1: FLOCK
+// ADVISORY  WRITE 4321 00:2b:1234 0 EOF"), or a request waiting for one ("2: -> FLOCK...").
+bool wait_for_lock_line(const std::string& path, bool waiting)
 {
     struct stat file { };
     if (stat(path.c_str(), &file) != 0)
         return false;
-    // A blocked request's line: "2: -> FLOCK  ADVISORY  WRITE 4321 00:2b:1234 0 EOF".
     const std::string inode = ":" + std::to_string(file.st_ino) + " ";
-    return wait_until([&inode] {
+    return wait_until([&inode, waiting] {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);)
-            if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos)
+            if ((line.find(" -> ") != std::string::npos) == waiting && line.find(inode) != std::string::npos)
                 return true;
         return false;
     });
+}
+
+}  // namespace
+
+bool wait_for_lock_waiter(const std::string& path)
+{
+    return wait_for_lock_line(path, true);
+}
+
+bool wait_for_lock_holder(const std::string& path)
+{
+    return wait_for_lock_line(path, false);
 }
 
 bool wait_for_calls_begun(const std::string& trace, const std::string& call, int count)
@@ -354,6 +369,7 @@ running_program start_program(const std::vector<std::string>& command,
     int watched_pipe[2];
     if (pipe2(input_pipe, O_CLOEXEC) != 0 || pipe2(watched_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    fcntl(watched_pipe[0], F_SETPIPE_SZ, 4096);
     std::FILE* const kept = std::tmpfile();
     const int kept_fd = watched_fd == 1 ? 2 : 1;
     const std::vector<std::string> run = with_runner(command);

@@ -55,6 +55,8 @@ pid_t start_without_reader(const std::vector<std::string>& command);
 // of a tool that waits for a lock must see, however slowly the tool started. False when
 // none came.
 bool wait_for_lock_waiter(const std::string& path);
+// The same, until a process holds a lock on it.
+bool wait_for_lock_holder(const std::string& path);
 
 // Waits, for a minute at the most, until a trace that strace is writing shows `count`
 // calls of `call` begun: strace writes a call's name as the call begins, so a call it
@@ -68,7 +70,9 @@ bool wait_for_bytes_read(pid_t pid, std::uint64_t bytes);
 // A program that goes on while the test works, such as one that holds a file. Its
 // standard input is a pipe, which tells it to end when closed (finish); one of its
 // standard output (1) and error (2) is a pipe that the test reads as it goes, so that it
-// waits for what the program says it has done, never for a time; the other is kept.
+// waits for what the program says it has done, never for a time; the other is kept. The
+// watched pipe holds one page: a program that writes more waits there until the test
+// reads.
 struct running_program {
     pid_t pid = -1;
     int input = -1;
