@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from bench_common import peak_memory, seconds
+
 
 def make_texts(path, nul_path, size, strings):
     """Lines of printable text cut into `strings` strings: form feeds between them in one
@@ -45,22 +47,6 @@ def make_texts(path, nul_path, size, strings):
                 break
             nul.write(block.replace(b"\f", b"\0"))
         nul.write(b"\0")
-
-
-def seconds(command, stdout=subprocess.DEVNULL):
-    start = time.perf_counter()
-    completed = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, check=False)
-    elapsed = time.perf_counter() - start
-    if completed.returncode != 0:
-        sys.exit(f"{command} failed: {completed.stderr.decode()}")
-    return elapsed
-
-
-def peak_memory(command, output=os.devnull):
-    """Peak resident memory in KiB of one program, by GNU time, standard output into `output`."""
-    with tempfile.NamedTemporaryFile("r") as report, open(output, "wb") as out:
-        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + command, stdout=out, check=True)
-        return int(report.read().split()[-1])
 
 
 def main():
@@ -109,12 +95,13 @@ def main():
         seconds(shuffles["shuf -z > file"])
         sizes["shuf"] = os.path.getsize(out)
 
-        peaks = {
-            "tpbuild": peak_memory([tpbuild, text, index]),
-            "tpmix --full": peak_memory([tpmix, "--full", "--quiet", index]),
-            "tpshow": peak_memory([tpshow, text, index], out),
-            "shuf -z": peak_memory(["shuf", "-z", nul_text], out),
-        }
+        with open(out, "wb") as shown:
+            peaks = {
+                "tpbuild": peak_memory([tpbuild, text, index]),
+                "tpmix --full": peak_memory([tpmix, "--full", "--quiet", index]),
+                "tpshow": peak_memory([tpshow, text, index], shown),
+                "shuf -z": peak_memory(["shuf", "-z", nul_text], shown),
+            }
 
         show_median, cat_median = statistics.median(show_times), statistics.median(cat_times)
         print(f"text: {args.size_mib} MiB, {args.strings} strings, {args.rounds} alternating rounds")

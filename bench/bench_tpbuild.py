@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+from bench_common import peak_memory, seconds
+
 
 def make_text(path, size, separators):
     """Lines of printable text with `separators` form feeds spread evenly."""
@@ -35,25 +37,6 @@ def make_text(path, size, separators):
         for k in range(1, separators + 1):
             text.seek(k * step)
             text.write(b"\f")
-
-
-def run_once(command, stdout):
-    """Wall time in seconds of one run."""
-    start = time.perf_counter()
-    completed = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, check=False)
-    elapsed = time.perf_counter() - start
-    if completed.returncode != 0:
-        sys.exit(f"{command[0]} failed: {completed.stderr.decode()}")
-    return elapsed
-
-
-def peak_memory(command, stdout):
-    """Peak resident memory in KiB, measured by GNU time: a child forked from Python
-    would count Python's own pages as its peak."""
-    with tempfile.NamedTemporaryFile("r") as report:
-        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + command,
-                       stdout=stdout, check=True)
-        return int(report.read().split()[-1])
 
 
 def main():
@@ -79,30 +62,30 @@ def main():
         make_text(text, args.size_mib << 20, args.separators)
         open(empty, "wb").close()
         with open(os.devnull, "wb") as null:
-            run_once(["cat", text], null)  # into the page cache
+            seconds(["cat", text], null)  # into the page cache
             cat_times, build_times, scan_times, check_times = [], [], [], []
             for _ in range(args.rounds):
-                cat_times.append(run_once(["cat", text], null))
-                build_times.append(run_once([tpbuild, text, index], null))
-                scan_times.append(run_once([tpbuild, text, os.devnull], null))
-            run_once([tpmix, index], null)
-            run_once([tpbuild, empty, empty_index], null)
+                cat_times.append(seconds(["cat", text], null))
+                build_times.append(seconds([tpbuild, text, index], null))
+                scan_times.append(seconds([tpbuild, text, os.devnull], null))
+            seconds([tpmix, index], null)
+            seconds([tpbuild, empty, empty_index], null)
             for _ in range(args.rounds):
-                check_times.append(run_once([tpcheck, text, index], null))
-                cat_times.append(run_once(["cat", text], null))
+                check_times.append(seconds([tpcheck, text, index], null))
+                cat_times.append(seconds(["cat", text], null))
             show_times, show_cat_times = [], []
             for _ in range(args.rounds):
-                show_times.append(run_once([tpshow, text, index], null))
-                show_cat_times.append(run_once(["cat", text], null))
+                show_times.append(seconds([tpshow, text, index], null))
+                show_cat_times.append(seconds(["cat", text], null))
             small = os.path.join(work, "small")
             small_index = os.path.join(work, "small.tp")
             make_text(small, 1 << 20, 60)
-            run_once([tpbuild, small, small_index], null)
-            run_once([tpmix, small_index], null)
+            seconds([tpbuild, small, small_index], null)
+            seconds([tpmix, small_index], null)
             one_large_times, one_small_times = [], []
             for _ in range(args.rounds * 5):
-                one_large_times.append(run_once([tpshow, text, index, "7"], null))
-                one_small_times.append(run_once([tpshow, small, small_index, "7"], null))
+                one_large_times.append(seconds([tpshow, text, index, "7"], null))
+                one_small_times.append(seconds([tpshow, small, small_index, "7"], null))
             build_peak = max(peak_memory([tpbuild, text, os.path.join(work, "peak.tp")], null) for _ in range(3))
             build_empty_peak = max(peak_memory([tpbuild, empty, os.path.join(work, "peak.tp")], null)
                                    for _ in range(3))

@@ -20,6 +20,8 @@ import subprocess
 import tempfile
 import time
 
+from bench_common import peak_memory, seconds
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -30,19 +32,6 @@ def tp_file(tpbuild, work, count):
     index = text + ".tp"
     subprocess.run([tpbuild, text, index], stdout=subprocess.DEVNULL, check=True)
     return index
-
-
-def seconds(command):
-    start = time.perf_counter()
-    subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
-
-
-def peak_memory(command):
-    with tempfile.NamedTemporaryFile("r") as report:
-        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + command,
-                       stdout=subprocess.DEVNULL, check=True)
-        return int(report.read().split()[-1])
 
 
 def system_calls(command, work, only=None):
