@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""What the benchmarks measure alike: the wall time of one run and its peak memory."""
+"""What the benchmarks do alike: a text to measure on, the wall time of one run and its
+peak memory."""
 import subprocess
 import sys
 import tempfile
@@ -23,3 +24,18 @@ def peak_memory(command, stdout=subprocess.DEVNULL):
         subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + command,
                        stdout=stdout, check=True)
         return int(report.read().split()[-1])
+
+
+def make_text(path, size, separators):
+    """Lines of printable text, `size` bytes, with `separators` form feeds spread evenly."""
+    line = b"The quick index finds where each string begins, one pass over the text.\n"
+    chunk = (line * ((1 << 20) // len(line) + 1))[: 1 << 20]
+    with open(path, "wb") as text:
+        left = size
+        while left > 0:
+            text.write(chunk[: min(left, len(chunk))])
+            left -= len(chunk)
+        step = size // (separators + 1)
+        for k in range(1, separators + 1):
+            text.seek(k * step)
+            text.write(b"\f")

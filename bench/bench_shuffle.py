@@ -23,23 +23,13 @@ import sys
 import tempfile
 import time
 
-from bench_common import peak_memory, seconds
+from bench_common import make_text, peak_memory, seconds
 
 
 def make_texts(path, nul_path, size, strings):
     """Lines of printable text cut into `strings` strings: form feeds between them in one
     file, a NUL after each in the other."""
-    line = b"A shuffled text reads well in any order, one string after another.\n"
-    chunk = (line * ((1 << 20) // len(line) + 1))[: 1 << 20]
-    with open(path, "wb") as text:
-        left = size
-        while left > 0:
-            text.write(chunk[: min(left, len(chunk))])
-            left -= len(chunk)
-        step = size // strings
-        for k in range(1, strings):
-            text.seek(k * step)
-            text.write(b"\f")
+    make_text(path, size, strings - 1)
     with open(path, "rb") as text, open(nul_path, "wb") as nul:
         while True:
             block = text.read(1 << 20)

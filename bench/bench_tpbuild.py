@@ -21,22 +21,7 @@ import sys
 import tempfile
 import time
 
-from bench_common import peak_memory, seconds
-
-
-def make_text(path, size, separators):
-    """Lines of printable text with `separators` form feeds spread evenly."""
-    line = b"The quick index finds where each string begins, one pass over the text.\n"
-    chunk = (line * ((1 << 20) // len(line) + 1))[: 1 << 20]
-    with open(path, "wb") as text:
-        left = size
-        while left > 0:
-            text.write(chunk[: min(left, len(chunk))])
-            left -= len(chunk)
-        step = size // (separators + 1)
-        for k in range(1, separators + 1):
-            text.seek(k * step)
-            text.write(b"\f")
+from bench_common import make_text, peak_memory, seconds
 
 
 def main():
