@@ -41,18 +41,6 @@ std::string old_index()
     return tp_file_bytes(1, {0});
 }
 
-// Waits, for a minute at most, until `happened` holds: the event itself, never a time.
-bool wait_until(const std::function<bool()>& happened)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (happened())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The files a process has open, as the system names them.
 std::vector<std::string> open_files_of(pid_t pid)
 {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -288,10 +289,7 @@ pid_t start_without_reader(const std::vector<std::string>& command)
     return child;
 }
 
-namespace {
-
-// Polls `seen` every 10 ms for a minute at the most.
-template <typename condition> bool wait_until(condition&& seen)
+bool wait_until(const std::function<bool()>& seen)
 {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
@@ -301,8 +299,6 @@ template <typename condition> bool wait_until(condition&& seen)
     }
     return false;
 }
-
-}  // namespace
 
 namespace {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,6 +50,10 @@ int wait_for(pid_t pid);
 // Starts a program with standard output a pipe whose reader is gone already, standard
 // error thrown away, SIGPIPE at its default; wait_for gives its raw wait status.
 pid_t start_without_reader(const std::vector<std::string>& command);
+
+// Polls `seen` every 10 ms, for a minute at the most, until it holds: the event a test
+// waits for itself, never a time. False when it did not come.
+bool wait_until(const std::function<bool()>& seen);
 
 // Waits, for a minute at the most, until a process of the system waits for a lock on the
 // file that `path` names now (as /proc/locks lists a blocked request): the event a test
