@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -117,9 +118,18 @@ bool reserved_signal_ignored([[maybe_unused]] int number)
 #endif
 }
 
+bool holds_reserved_signals()
+{
+    return std::ranges::any_of(reserved_signals, [](unsigned long word) { return word != 0; });
+}
+
+// Asked at every block of a scan: a run that holds none (tpcheck, tpshow) asks the
+// kernel nothing.
 int pending_reserved_signal()
 {
 #ifdef __linux__
+    if (!holds_reserved_signals())
+        return 0;
     unsigned long pending[kernel_signals / bits_per_word] = {};
     if (syscall(SYS_rt_sigpending, pending, sizeof pending) != 0)
         return 0;
