@@ -33,6 +33,34 @@ bool scan_block(std::span<const unsigned char> bytes, std::uint64_t block_positi
     return true;
 }
 
+// Whether a text is more than one line: a line feed before its last byte. A text with no
+// separator that is, is most likely a list kept one string per line or with blank lines
+// between them, which still makes one string. Fed the blocks in order, it looks only for
+// the first line feed, so it costs one memchr over the bytes before that.
+struct line_watch {
+    bool line_feed_found = false;
+    std::uint64_t first_line_feed = 0;
+    std::uint64_t size = 0;  // of the bytes seen so far
+};
+
+inline void watch_lines(line_watch& watch, std::span<const unsigned char> bytes, std::uint64_t block_position)
+{
+    watch.size = block_position + bytes.size();
+    if (watch.line_feed_found)
+        return;
+    const void* const line_feed = std::memchr(bytes.data(), '\n', bytes.size());
+    if (line_feed == nullptr)
+        return;
+    watch.line_feed_found = true;
+    watch.first_line_feed = block_position
+        + static_cast<std::uint64_t>(static_cast<const unsigned char*>(line_feed) - bytes.data());
+}
+
+inline bool spans_lines(const line_watch& watch)
+{
+    return watch.line_feed_found && watch.first_line_feed + 1 < watch.size;
+}
+
 // Twice cat's block: half the reads, and a block that still sits in the processor's
 // cache when memchr runs over it (measured: 128 KiB costs a page-cached scan a fifth
 // more than cat, 256 KiB a twentieth, 512 KiB no better).

@@ -57,6 +57,10 @@ long read_next(int fd, std::span<unsigned char> block);
 long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position);
 long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position);
 
+// The first bytes of a file not read yet, read so that read_next still begins at its
+// start: the count read (fewer only at the end of the file), or -1 on failure.
+long read_first_bytes(int fd, std::span<unsigned char> bytes);
+
 // Waits until what was written to the file is on its storage device. True, too, for a
 // file that has no such device (a pipe, the null device).
 bool flush_to_device(int fd);

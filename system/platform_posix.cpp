@@ -263,6 +263,12 @@ long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t posi
     return static_cast<long>(done);
 }
 
+// pread leaves the file's offset where it was.
+long read_first_bytes(int fd, std::span<unsigned char> bytes)
+{
+    return read_at(fd, bytes.data(), bytes.size(), 0);
+}
+
 long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position)
 {
     std::size_t done = 0;

@@ -463,6 +463,15 @@ long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t posi
     return static_cast<long>(done);
 }
 
+// A read at a position moves the file pointer of a handle opened for synchronous use, as
+// the C runtime's are: it is put back, so that _read begins where it would have.
+long read_first_bytes(int fd, std::span<unsigned char> bytes)
+{
+    const __int64 position = _telli64(fd);
+    const long got = read_at(fd, bytes.data(), bytes.size(), 0);
+    return position >= 0 && _lseeki64(fd, position, SEEK_SET) == position ? got : -1;
+}
+
 long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position)
 {
     std::size_t done = 0;

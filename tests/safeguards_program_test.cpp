@@ -528,12 +528,16 @@ TEST(every_tool_safeguards, no_message_lands_in_a_file_the_command_line_names)
     const failing_run runs[] = {
         {{tpbuild, missing, index, index}, 2, "input file open error: " + missing},
         {{tpbuild, folder, index, index}, 2, "input file open error: " + folder},
-        {{tpbuild, text, index, "extra", index}, 1, "Usage: tpbuild <infile> <outfile>"},
-        {{tpmix, index, "extra", index}, 1, "Usage: tpmix <.tp file>"},
+        {{tpbuild, text, index, "extra", index},
+         1,
+         "too many arguments: extra\nUsage: tpbuild <infile> <outfile>"},
+        {{tpmix, index, "extra", index}, 1, "too many arguments: extra\nUsage: tpmix <.tp file>"},
         {{tpcheck, missing, index, index}, 2, "input file open error: " + missing},
         {{tpcheck, text, missing, text}, 2, ".tp file open error: " + missing},
         {{tpshow, missing, index, index}, 2, "input file open error: " + missing},
-        {{tpshow, text, index, "0", "1", index}, 1, "Usage: tpshow <infile> <.tp file> [<entry>]"},
+        {{tpshow, text, index, "0", "1", index},
+         1,
+         "too many arguments: 1\nUsage: tpshow <infile> <.tp file> [<entry>]"},
     };
     for (const failing_run& run : runs) {
         write_file(text, text_of(5));

@@ -49,4 +49,31 @@ TEST(entry_position, is_computed_in_32_bits_past_16)
     EXPECT_EQ(tp_file_size(65535), 262142U);
 }
 
+// What tpbuild takes for an index given as its input.
+TEST(has_tp_file_shape, only_2_plus_4_times_a_count_of_at_least_one)
+{
+    struct shape_case {
+        std::uint64_t size;
+        std::array<unsigned char, 2> first_two;
+        bool shaped;
+    };
+    const shape_case cases[] = {
+        {6, {1, 0}, true},
+        {10, {2, 0}, true},
+        {262142, {0xFF, 0xFF}, true},
+        {2 + 4 * 0x6854, {'T', 'h'}, true},  // a text that happens to fit
+        {2, {0, 0}, false},  // an index of no strings is too small to tell from a text
+        {5, {1, 0}, false},
+        {7, {1, 0}, false},
+        {6, {2, 0}, false},
+        {6, {1, 1}, false},  // the count is little-endian: 257
+        {1030, {1, 1}, true},
+        {6 + 4 * 0x6854, {'T', 'h'}, false},
+        {0, {0, 0}, false},
+    };
+    for (const shape_case& c : cases)
+        EXPECT_EQ(has_tp_file_shape(c.size, c.first_two.data()), c.shaped)
+            << c.size << " bytes, " << int{c.first_two[0]} << " " << int{c.first_two[1]};
+}
+
 }  // namespace

@@ -128,17 +128,20 @@ TEST(tpbuild, opens_and_names_files_as_typed_outside_ascii)
     EXPECT_FALSE(file_exists(dir / "out.tp"));
 }
 
-TEST(tpbuild, usage_without_exactly_two_arguments)
+TEST(tpbuild, usage_without_exactly_two_names)
 {
     const scratch_dir dir;
     write_file(dir / "text", "A\fB");
-    const std::vector<std::vector<std::string>> commands
-        = {{tpbuild}, {tpbuild, dir / "text"}, {tpbuild, dir / "text", dir / "a.tp", dir / "b.tp"}};
-    for (const auto& command : commands) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{tpbuild}, "missing file names: <infile> <outfile>\n"},
+        {{tpbuild, dir / "text"}, "missing file name: <outfile>\n"},
+        {{tpbuild, dir / "text", dir / "a.tp", dir / "b.tp"}, "too many arguments: " + dir / "b.tp" + "\n"},
+    };
+    for (const auto& [command, cause] : commands) {
         const program_run run = run_program(command);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Usage: tpbuild <infile> <outfile>");
+        EXPECT_EQ(run.err, cause + "Usage: tpbuild <infile> <outfile>");
     }
     EXPECT_FALSE(file_exists(dir / "a.tp"));
     EXPECT_FALSE(file_exists(dir / "b.tp"));
@@ -264,6 +267,222 @@ TEST(tpbuild, waits_for_the_lock_on_its_output_before_truncating_it)
     close(held);
     build.join();
     EXPECT_EQ(read_file(dir / "text.tp"), bytes_of({2, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
+}
+
+// The slip that would cost the text: the index named first, the text second.
+TEST(tpbuild, refuses_an_input_shaped_as_a_tp_file_and_leaves_both_files)
+{
+    const scratch_dir dir;
+    const std::string text = "first\nline\fsecond\n\fthird\n";
+    write_file(dir / "q.txt", text);
+    ASSERT_EQ(run_program({tpbuild, dir / "q.txt", dir / "q.tp"}).status, 0);
+    const std::string index = read_file(dir / "q.tp");
+    ASSERT_EQ(index, tp_file_bytes(3, {0, 11, 19}));
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"-q"}, {"--quiet", "--"}}) {
+        std::vector<std::string> command = {tpbuild};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {dir / "q.tp", dir / "q.txt"});
+        const program_run swapped = run_program(command);
+        EXPECT_EQ(swapped.status, 2) << options.size();
+        EXPECT_EQ(swapped.out, "");
+        EXPECT_EQ(swapped.err, "input file is a .tp file: " + dir / "q.tp" + "\n");
+        EXPECT_EQ(read_file(dir / "q.txt"), text);
+        EXPECT_EQ(read_file(dir / "q.tp"), index);
+    }
+    // Nor is a missing output created, and an index given as its own output is refused
+    // as an index before the output is looked at.
+    const program_run fresh = run_program({tpbuild, dir / "q.tp", dir / "fresh.tp"});
+    EXPECT_EQ(fresh.status, 2);
+    EXPECT_EQ(fresh.err, "input file is a .tp file: " + dir / "q.tp" + "\n");
+    const program_run itself = run_program({tpbuild, dir / "q.tp", dir / "q.tp"});
+    EXPECT_EQ(itself.status, 2);
+    EXPECT_EQ(itself.err, "input file is a .tp file: " + dir / "q.tp" + "\n");
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"q.tp", "q.txt"}));
+    EXPECT_EQ(read_file(dir / "q.tp"), index);
+}
+
+TEST(tpbuild, indexes_an_input_shaped_as_a_tp_file_when_forced)
+{
+    const scratch_dir dir;
+    // Count 3, entries 0, 12 and 20: byte 6, the 12, is a form feed.
+    const std::string index = tp_file_bytes(3, {0, 12, 20});
+    write_file(dir / "q.tp", index);
+    for (const std::string option : {"--force", "-f"}) {
+        write_file(dir / "out", "an old output");
+        const program_run run = run_program({tpbuild, option, dir / "q.tp", dir / "out"});
+        EXPECT_EQ(run.status, 0) << option;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, total_line(2));
+        EXPECT_EQ(read_file(dir / "out"), tp_file_bytes(2, {0, 7})) << option;
+        EXPECT_EQ(read_file(dir / "q.tp"), index);
+    }
+    const program_run quiet = run_program({tpbuild, "-q", "-f", dir / "q.tp", dir / "quiet"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(read_file(dir / "quiet"), tp_file_bytes(2, {0, 7}));
+}
+
+// What is not an index by its shape is indexed as ever: too small, a size off by a byte,
+// and an index of no strings, which holds two bytes.
+TEST(tpbuild, indexes_what_is_not_shaped_as_a_tp_file)
+{
+    const scratch_dir dir;
+    const struct {
+        std::string text;
+        std::string tp_file;
+    } cases[] = {
+        {tp_file_bytes(0, {}), tp_file_bytes(1, {0})},
+        {tp_file_bytes(1, {13}) + "\n", tp_file_bytes(1, {0})},
+        {tp_file_bytes(2, {0, 6}).substr(0, 9), tp_file_bytes(1, {0})},
+        {std::string("\x01\x00\f\x00\x00", 5), tp_file_bytes(2, {0, 3})},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "text", c.text);
+        const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(c.text);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(dir / "text.tp"), c.tp_file) << testing::PrintToString(c.text);
+    }
+}
+
+// A text whose first two bytes, read as a count, happen to give its size: "Th" is 26,708,
+// so a text of 2 + 4 × 26,708 bytes that begins with it.
+TEST(tpbuild, a_text_whose_first_bytes_fit_its_size_needs_force)
+{
+    const scratch_dir dir;
+    std::string text;
+    for (int k = 0; text.size() < 106834; ++k)
+        text += (k > 0 ? "\f" : "") + std::string("The saying number ") + std::to_string(k) + ".\n";
+    text.resize(106834);
+    write_file(dir / "sayings.txt", text);
+    const program_run refused = run_program({tpbuild, dir / "sayings.txt", dir / "sayings.tp"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "input file is a .tp file: " + dir / "sayings.txt" + "\n");
+    EXPECT_FALSE(file_exists(dir / "sayings.tp"));
+
+    const program_run forced = run_program({tpbuild, "--force", dir / "sayings.txt", dir / "sayings.tp"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, "");
+    std::vector<std::uint32_t> starts = {0};
+    for (std::size_t at = text.find('\f'); at != std::string::npos; at = text.find('\f', at + 1))
+        starts.push_back(static_cast<std::uint32_t>(at + 1));
+    EXPECT_EQ(forced.out, total_line(static_cast<unsigned>(starts.size())));
+    EXPECT_EQ(read_file(dir / "sayings.tp"),
+              tp_file_bytes(static_cast<std::uint16_t>(starts.size()), starts));
+    EXPECT_EQ(read_file(dir / "sayings.txt"), text);
+}
+
+// A pipe has no size to judge: its bytes are indexed as they come. A file redirected to
+// /dev/stdin is a file, and judged.
+TEST(tpbuild, judges_no_pipe_by_its_shape)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a pipe through /dev/stdin");
+    const scratch_dir dir;
+    const std::string index = tp_file_bytes(3, {0, 12, 20});
+    write_file(dir / "q.tp", index);
+    const program_run piped = run_program(
+        {"sh", "-c", "cat \"$1\" | \"$2\" /dev/stdin \"$3\"", "sh", dir / "q.tp", tpbuild, dir / "piped.tp"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, total_line(2));
+    EXPECT_EQ(read_file(dir / "piped.tp"), tp_file_bytes(2, {0, 7}));
+
+    const program_run redirected
+        = run_program({tpbuild, "/dev/stdin", dir / "redirected.tp"}, {}, dir / "q.tp");
+    EXPECT_EQ(redirected.status, 2);
+    EXPECT_EQ(redirected.err, "input file is a .tp file: /dev/stdin\n");
+    EXPECT_FALSE(file_exists(dir / "redirected.tp"));
+}
+
+// Two arguments are the two names, as they always were; with more, options come first
+// and -- ends them.
+TEST(tpbuild, two_arguments_are_the_two_names_whatever_they_look_like)
+{
+    const scratch_dir dir;
+    write_file(dir / "-q", "A\fB");
+    const program_run named = run_program({tpbuild, "-q", "x"}, {}, "/dev/null", dir.path.string());
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, total_line(2));
+    EXPECT_EQ(read_file(dir / "x"), tp_file_bytes(2, {0, 2}));
+    const program_run after_dashes
+        = run_program({tpbuild, "-q", "--", "-q", "-f"}, {}, "/dev/null", dir.path.string());
+    EXPECT_EQ(after_dashes.status, 0);
+    EXPECT_EQ(after_dashes.out, "");
+    EXPECT_EQ(read_file(dir / "-f"), tp_file_bytes(2, {0, 2}));
+}
+
+TEST(tpbuild, quiet_prints_no_total_and_still_reports_failures)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "A\fB\fC");
+    for (const std::string option : {"--quiet", "-q"}) {
+        const program_run run = run_program({tpbuild, option, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(run.status, 0) << option;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(3, {0, 2, 4}));
+
+        const program_run missing = run_program({tpbuild, option, dir / "missing", dir / "out.tp"});
+        EXPECT_EQ(missing.status, 2);
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "input file open error: " + dir / "missing" + "\n");
+        EXPECT_FALSE(file_exists(dir / "out.tp"));
+    }
+}
+
+TEST(tpbuild, quiet_writes_nothing_that_a_full_standard_output_could_refuse)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("/dev/full");
+    const scratch_dir dir;
+    write_file(dir / "text", "A\fB");
+    const program_run run = run_program(
+        {"sh", "-c", "\"$1\" -q \"$2\" \"$3\" > /dev/full", "sh", tpbuild, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(2, {0, 2}));
+}
+
+// A list kept one saying per line, or with blank lines between sayings, and no form feed
+// is one string: indexed as ever, with a note that says why.
+TEST(tpbuild, notes_a_text_of_several_lines_without_a_form_feed)
+{
+    const scratch_dir dir;
+    struct note_case {
+        const char* what;
+        std::string text;
+        bool noted;
+    };
+    const note_case cases[] = {
+        {"one saying per line", "first\nsecond\nthird\n", true},
+        {"blank lines between", "A first one\nof two lines.\n\nA second one.\n", true},
+        {"line ends of two bytes", "first\r\nsecond\r\n", true},
+        {"no line end after the last line", "first\nsecond", true},
+        {"one line", "a single saying\n", false},
+        {"one line without its end", "a single saying", false},
+        {"an empty text", "", false},
+        {"a line end alone", "\n", false},
+        {"form feeds", "first\nline\n\fsecond\n", false},
+        {"a form feed after the last line", "first\nsecond\n\f", false},
+    };
+    for (const note_case& c : cases) {
+        write_file(dir / "text", c.text);
+        for (const bool quiet : {false, true}) {
+            std::vector<std::string> command = {tpbuild, dir / "text", dir / "text.tp"};
+            if (quiet)
+                command.insert(command.begin() + 1, "--quiet");
+            const program_run run = run_program(command);
+            EXPECT_EQ(run.status, 0) << c.what;
+            const std::string note = "note: no form feed in " + dir / "text"
+                + ": all its lines make one string (see \"Making a text\" in the README)\n";
+            EXPECT_EQ(run.err, c.noted ? note : "") << c.what;
+            const std::string total = total_line(c.text.find('\f') == std::string::npos ? 1 : 2);
+            EXPECT_EQ(run.out, quiet ? "" : total) << c.what;
+        }
+    }
+    write_file(dir / "text", "first\nsecond\n");
+    ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
+    EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(1, {0}));
 }
 
 // Sparse texts just past 4 GiB: reading one costs a second or two, writing it nothing.

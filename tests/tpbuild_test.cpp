@@ -42,4 +42,43 @@ TEST(scan_text, finds_every_separator_whatever_the_block_size)
     }
 }
 
+// The note tpbuild gives for a text of several lines and no separator.
+TEST(scan_text, tells_a_text_of_lines_without_separators_whatever_the_block_size)
+{
+    struct lines_case {
+        std::string text;
+        bool lines_in_one_string;
+    };
+    const lines_case cases[] = {
+        {"", false},
+        {"abc", false},
+        {"abc\n", false},
+        {"\n", false},
+        {"abc\r\n", false},
+        {"a\nb", true},
+        {"a\n\n", true},
+        {"\n\n", true},
+        {"one\r\ntwo\r\n", true},
+        {"first\n\nsecond\n", true},
+        {"a\nb\fc", false},
+        {"\fa\nb", false},
+        {"a\nb\f", false},
+        {std::string(5000, 'x') + "\n" + std::string(5000, 'y'), true},
+        {std::string(5000, 'x') + "\n", false},
+    };
+    for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U}) {
+        for (const lines_case& c : cases) {
+            const int input = memory_file(c.text);
+            std::vector<unsigned char> block(block_size);
+            std::vector<unsigned char> table(max_tp_file_size);
+            const scan_result result = scan_text(input, block, table);
+            EXPECT_EQ(result.status, scan_status::finished);
+            EXPECT_EQ(result.lines_in_one_string, c.lines_in_one_string)
+                << "block of " << block_size << ", text of " << c.text.size() << ": "
+                << testing::PrintToString(c.text);
+            close_descriptor(input);
+        }
+    }
+}
+
 }  // namespace

@@ -134,16 +134,19 @@ TEST(tpcheck, counts_the_entries_a_mix_moved)
     EXPECT_EQ(run.out, match_line(1000, moved));
 }
 
-TEST(tpcheck, usage_without_exactly_two_arguments)
+TEST(tpcheck, usage_without_exactly_two_names)
 {
     const scratch_dir dir;
-    const std::vector<std::vector<std::string>> commands
-        = {{tpcheck}, {tpcheck, dir / "text"}, {tpcheck, dir / "a", dir / "b", dir / "c"}};
-    for (const auto& command : commands) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{tpcheck}, "missing file names: <infile> <.tp file>\n"},
+        {{tpcheck, dir / "text"}, "missing file name: <.tp file>\n"},
+        {{tpcheck, dir / "a", dir / "b", dir / "c"}, "too many arguments: " + dir / "c" + "\n"},
+    };
+    for (const auto& [command, cause] : commands) {
         const program_run run = run_program(command);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Usage: tpcheck <infile> <.tp file>\n");
+        EXPECT_EQ(run.err, cause + "Usage: tpcheck <infile> <.tp file>\n");
     }
 }
 

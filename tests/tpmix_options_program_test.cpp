@@ -171,7 +171,7 @@ TEST(tpmix_options, quiet_runs_print_nothing_and_still_report_failures)
     }
 }
 
-TEST(tpmix_options, a_seed_that_is_not_a_number_from_0_to_2_to_the_64_less_1_gets_the_usage_line)
+TEST(tpmix_options, a_seed_that_is_not_a_number_from_0_to_2_to_the_64_less_1_is_named_before_the_usage_line)
 {
     const std::string refused[]
         = {"",     "-1",    "+1",  " 1",  "1 ",  "18446744073709551616", "99999999999999999999",
@@ -188,16 +188,16 @@ TEST(tpmix_options, a_seed_that_is_not_a_number_from_0_to_2_to_the_64_less_1_get
             const program_run run = run_program(command);
             EXPECT_EQ(run.status, 1) << '"' << seed << '"';
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, usage);
+            EXPECT_EQ(run.err, "invalid seed: " + seed + "\n" + usage);
         }
     }
     // No value at all: the file name is taken for it, or nothing follows.
-    for (const std::vector<std::string>& command :
-         std::vector<std::vector<std::string>>{{tpmix, "--seed", file}, {tpmix, "--full", "--seed"}}) {
-        const program_run run = run_program(command);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, usage);
-    }
+    const program_run file_for_seed = run_program({tpmix, "--seed", file});
+    EXPECT_EQ(file_for_seed.status, 1);
+    EXPECT_EQ(file_for_seed.err, "invalid seed: " + file + "\n" + usage);
+    const program_run nothing_after = run_program({tpmix, "--full", "--seed"});
+    EXPECT_EQ(nothing_after.status, 1);
+    EXPECT_EQ(nothing_after.err, "missing seed after --seed\n" + std::string(usage));
     EXPECT_EQ(read_file(file), before);
 }
 
@@ -206,16 +206,20 @@ TEST(tpmix_options, options_come_before_the_file_name_and_two_dashes_end_them)
     const scratch_dir dir;
     const std::string file = table_file(dir, "t.tp", 8);
     const std::string before = read_file(file);
-    const std::vector<std::vector<std::string>> refused = {
-        {tpmix, file, "--full"}, {tpmix, "--full", file, file}, {tpmix, "--fast", file},
-        {tpmix, "-x", file},     {tpmix, "--seed=1", file},     {tpmix, "--", file, "-q"},
-        {tpmix, "-q", "--full"},
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{tpmix, file, "--full"}, "options go before the file names: --full"},
+        {{tpmix, "--full", file, file}, "too many arguments: " + file},
+        {{tpmix, "--fast", file}, "unknown option: --fast"},
+        {{tpmix, "-x", file}, "unknown option: -x"},
+        {{tpmix, "--seed=1", file}, "unknown option: --seed=1"},
+        {{tpmix, "--", file, "-q"}, "too many arguments: -q"},
+        {{tpmix, "-q", "--full"}, "missing file name: <.tp file>"},
     };
-    for (const std::vector<std::string>& command : refused) {
+    for (const auto& [command, cause] : refused) {
         const program_run run = run_program(command);
         EXPECT_EQ(run.status, 1) << command[1];
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, usage);
+        EXPECT_EQ(run.err, cause + "\n" + usage);
     }
     EXPECT_EQ(read_file(file), before);
 

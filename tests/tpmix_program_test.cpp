@@ -47,16 +47,20 @@ void expect_same_table(const std::string& before, const std::string& after)
     EXPECT_EQ(sorted(tp_file_entries(after)), sorted(tp_file_entries(before)));
 }
 
-TEST(tpmix, usage_without_exactly_one_argument)
+TEST(tpmix, usage_without_exactly_one_name)
 {
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 4);
     const std::string before = read_file(file);
-    for (const auto& command : std::vector<std::vector<std::string>>{{tpmix}, {tpmix, file, file}}) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{tpmix}, "missing file name: <.tp file>\n"},
+        {{tpmix, file, file}, "too many arguments: " + file + "\n"},
+    };
+    for (const auto& [command, cause] : commands) {
         const program_run run = run_program(command);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Usage: tpmix <.tp file>\n");
+        EXPECT_EQ(run.err, cause + "Usage: tpmix <.tp file>\n");
     }
     EXPECT_EQ(read_file(file), before);
 }

@@ -203,6 +203,20 @@ TEST(tpshow, an_index_of_no_strings_has_no_entry)
     EXPECT_EQ(run.err, no_entry("0", 0));
 }
 
+TEST(tpshow, an_index_of_one_string_says_so_in_the_singular)
+{
+    const scratch_dir dir;
+    for (const std::string argument : {"1", "01", "-1", "x", "65535"}) {
+        const program_run run = show(dir, "only", tp_file_bytes(1, {0}), {argument});
+        EXPECT_EQ(run.status, 6) << argument;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "no entry " + argument + " in an index of 1 string\n");
+    }
+    const program_run two = show(dir, "a\fb", tp_file_bytes(2, {0, 2}), {"2"});
+    EXPECT_EQ(two.status, 6);
+    EXPECT_EQ(two.err, "no entry 2 in an index of 2 strings\n");
+}
+
 struct pair_case {
     const char* what;
     std::string text;
@@ -353,16 +367,19 @@ TEST(tpshow, copies_a_48_mib_string)
     expect_shown(show(dir, text, tp_file, {"0"}), large);
 }
 
-TEST(tpshow, usage_without_two_or_three_arguments)
+TEST(tpshow, usage_without_two_or_three_names)
 {
     const scratch_dir dir;
-    const std::vector<std::vector<std::string>> commands
-        = {{tpshow}, {tpshow, dir / "text"}, {tpshow, dir / "a", dir / "b", "1", "2"}};
-    for (const auto& command : commands) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{tpshow}, "missing file names: <infile> <.tp file>\n"},
+        {{tpshow, dir / "text"}, "missing file name: <.tp file>\n"},
+        {{tpshow, dir / "a", dir / "b", "1", "2"}, "too many arguments: 2\n"},
+    };
+    for (const auto& [command, cause] : commands) {
         const program_run run = run_show(command);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Usage: tpshow <infile> <.tp file> [<entry>]\n");
+        EXPECT_EQ(run.err, cause + "Usage: tpshow <infile> <.tp file> [<entry>]\n");
     }
 }
 

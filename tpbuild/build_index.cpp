@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "build_index.h"
 
+#include "command_line.h"
 #include "file_messages.h"
 #include "open_file.h"
 #include "platform.h"
@@ -12,7 +13,16 @@ namespace {
 
 constexpr const char* usage_message = "Usage: tpbuild <infile> <outfile>";
 constexpr const char* about_message
-    = "Writes the .tp file of a form-feed separated text: its string count and where each string begins.\n";
+    = "Writes the .tp file of a form-feed separated text: its string count and where each string begins.\n"
+      "Options, before the file names (a command line of two arguments is the two names):\n"
+      "  --force, -f  index <infile> even when it is shaped as a .tp file\n"
+      "  --quiet, -q  no total on standard output\n"
+      "  --           the end of the options: the file names may begin with -\n"
+      "  --help       this text, as the only argument\n"
+      "  --version    the version, as the only argument\n";
+constexpr const char* tp_input_message = "input file is a .tp file: %s\n";
+constexpr const char* one_string_note
+    = "note: no form feed in %s: all its lines make one string (see \"Making a text\" in the README)\n";
 constexpr const char* output_open_message = "output file open error: %s\n";
 constexpr const char* same_file_message = "output file is the input file: %s\n";
 constexpr const char* standard_stream_message = "output file is standard output or standard error: %s\n";
@@ -27,6 +37,15 @@ constexpr int status_ending = 6;
 constexpr int status_beyond_format = 7;
 constexpr int status_read_error = 8;
 constexpr int status_standard_output = 9;
+
+enum build_option { option_force, option_quiet };
+
+constexpr option_form build_options[] = {
+    {"--force", "-f", nullptr, nullptr},
+    {"--quiet", "-q", nullptr, nullptr},
+};
+constexpr const char* build_names[] = {"<infile>", "<outfile>"};
+constexpr command_form build_form{build_options, build_names, 2};
 
 // All the memory a build uses, of the sizes the format bounds, fixed before any file is
 // opened: a memory limit stops a run from starting, never halfway.
@@ -46,6 +65,20 @@ struct destination {
     replacement* new_file = nullptr;
     int in_place = -1;
 };
+
+// Swapped names put the text, the one file that cannot be made again, in the output's
+// place. An index given as the input shows it: a regular file shaped as a .tp file.
+// Judged from its size and first two bytes, before the output is opened, since opening
+// it is what would destroy the text. A file whose bytes cannot be read is left to the
+// scan, which reports the failure; a pipe has no size to judge.
+bool is_shaped_as_index(int input)
+{
+    file_status status;
+    unsigned char first_two[count_size];
+    return status_of(input, status) && status.kind == file_kind::regular
+        && read_first_bytes(input, first_two) == static_cast<long>(count_size)
+        && has_tp_file_shape(status.size, first_two);
+}
 
 int refuse_output(const char* message, const char* name, std::FILE* err)
 {
@@ -180,9 +213,9 @@ int write_index(destination& to, const char* name, unsigned char* table, std::ui
 
 // Scans the whole text into the table, then writes the index.
 int index_text(int input, const char* input_name, const char* output_name, destination& to,
-               build_memory& memory, std::uint16_t& string_count, std::FILE* err)
+               build_memory& memory, scan_result& scan, std::FILE* err)
 {
-    const scan_result scan = scan_text(input, memory.block, memory.table);
+    scan = scan_text(input, memory.block, memory.table);
     if (scan.status == scan_status::interrupted) {
         abandon(to);
         end_by_stop_request();
@@ -191,8 +224,7 @@ int index_text(int input, const char* input_name, const char* output_name, desti
         abandon(to);
         return report_scan_failure(scan.status, input_name, err);
     }
-    string_count = static_cast<std::uint16_t>(scan.separators + 1);
-    return write_index(to, output_name, memory.table, string_count, err);
+    return write_index(to, output_name, memory.table, static_cast<std::uint16_t>(scan.separators + 1), err);
 }
 
 // What the output was opened as is closed; a failure to close what was written in place
@@ -209,9 +241,9 @@ int close_output(const destination& to, int status, std::FILE* err)
 
 scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsigned char> table)
 {
-    scan_result result{scan_status::finished, 0};
+    scan_result result{scan_status::finished, 0, false};
     write_entry(&table[entry_position(0)], 0);
-    const scan_end end = scan_string_starts(input, block, [&](std::uint64_t string_start) {
+    const auto take_string_start = [&](std::uint64_t string_start) {
         if (result.separators + 1 == max_strings)
             result.status = scan_status::too_many_strings;
         else if (string_start > max_string_offset)
@@ -220,7 +252,15 @@ scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsig
             write_entry(&table[entry_position(++result.separators)],
                         static_cast<std::uint32_t>(string_start));
         return result.status == scan_status::finished;
-    });
+    };
+    line_watch lines;
+    const scan_end end
+        = read_text_blocks(input, block, [&](std::span<const unsigned char> bytes, std::uint64_t position) {
+              if (result.separators == 0)
+                  watch_lines(lines, bytes, position);
+              return scan_block(bytes, position, take_string_start);
+          });
+    result.lines_in_one_string = result.separators == 0 && spans_lines(lines);
     if (end == scan_end::read_failed)
         result.status = scan_status::read_failed;
     if (end == scan_end::interrupted)
@@ -234,28 +274,39 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
     const info_request request = requested_info(arguments);
     if (request != info_request::none)
         return print_info(request, usage_message, about_message, "tpbuild", out, err, status_standard_output);
-    if (arguments.size() != 2) {
-        std::fputs(usage_message, err);
+    command_line command;
+    const command_fault fault = read_command_line(arguments, build_form, command);
+    if (fault.kind != command_fault_kind::none) {
+        report_command_fault(fault, usage_message, err);
         return status_usage;
     }
-    const char* const input_name = arguments[0];
-    const char* const output_name = arguments[1];
+    const char* const input_name = command.names[0];
+    const char* const output_name = command.names[1];
     int input = -1;
     if (!open_text(input_name, input, err))
         return status_input_open;
+    if (command.options[option_force] == nullptr && is_shaped_as_index(input)) {
+        close_file(input);
+        std::fprintf(err, tp_input_message, input_name);
+        return status_input_open;
+    }
     advise_sequential(input);
     destination to;
-    std::uint16_t string_count = 0;
+    scan_result scan{};
     memory.output.scratch = memory.block;
     int status = open_output(output_name, input, to, memory.output, err);
     if (status == 0)
-        status = index_text(input, input_name, output_name, to, memory, string_count, err);
+        status = index_text(input, input_name, output_name, to, memory, scan, err);
     status = close_output(to, status, err);
     close_file(input);
     if (status != 0)
         return status;
+    if (scan.lines_in_one_string)
+        std::fprintf(err, one_string_note, input_name);
+    if (command.options[option_quiet] != nullptr)
+        return 0;
     // The report goes out only once the .tp file is complete, so the file is correct even
     // when the report is lost.
-    std::fprintf(out, total_message, int{string_count});
+    std::fprintf(out, total_message, static_cast<int>(scan.separators + 1));
     return standard_output_status(out, err, status_standard_output);
 }

@@ -2,6 +2,7 @@
 #include "check_files.h"
 
 #include "check_report.h"
+#include "command_line.h"
 #include "index_check.h"
 #include "pair_files.h"
 #include "platform.h"
@@ -11,8 +12,15 @@ namespace {
 
 constexpr const char* usage_message = "Usage: tpcheck <infile> <.tp file>\n";
 constexpr const char* about_message
-    = "Tells whether a .tp file still indexes its text, and how far its table is from text order.\n";
+    = "Tells whether a .tp file still indexes its text, and how far its table is from text order.\n"
+      "Options, before the file names (a command line of two arguments is the two names):\n"
+      "  --           the end of the options: the file names may begin with -\n"
+      "  --help       this text, as the only argument\n"
+      "  --version    the version, as the only argument\n";
 constexpr const char* match_message = "index matches its text: total strings %u, out of text order %u\n";
+
+constexpr const char* check_names[] = {"<infile>", "<.tp file>"};
+constexpr command_form check_form{{}, check_names, 2};
 
 constexpr int status_usage = 1;
 constexpr int status_standard_output = 5;
@@ -42,12 +50,14 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
     const info_request request = requested_info(arguments);
     if (request != info_request::none)
         return print_info(request, usage_message, about_message, "tpcheck", out, err, status_standard_output);
-    if (arguments.size() != 2) {
-        std::fputs(usage_message, err);
+    command_line command;
+    const command_fault fault = read_command_line(arguments, check_form, command);
+    if (fault.kind != command_fault_kind::none) {
+        report_command_fault(fault, usage_message, err);
         return status_usage;
     }
-    const char* const text_name = arguments[0];
-    const char* const tp_name = arguments[1];
+    const char* const text_name = command.names[0];
+    const char* const tp_name = command.names[1];
     file_pair files;
     int status = open_pair(text_name, tp_name, files, err);
     if (status == 0)

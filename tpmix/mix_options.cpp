@@ -1,59 +1,41 @@
 // SPDX-License-Identifier: MIT
 #include "mix_options.h"
 
-#include <cstring>
-#include <string_view>
-
 #include "decimal.h"
 
 namespace {
 
-bool is_option(std::string_view argument)
+bool is_seed(const char* argument)
 {
-    return argument.size() > 1 && argument[0] == '-';
+    std::uint64_t seed = 0;
+    return parse_seed(argument, seed);
 }
 
-// Takes the option at `arguments[at]`, and its value after it; advances `at` past both.
-bool take_option(std::span<const char* const> arguments, std::size_t& at, mix_plan& plan)
-{
-    const std::string_view option = arguments[at++];
-    if (option == "--full") {
-        plan.kind = mix_kind::full;
-        return true;
-    }
-    if (option == "--quiet" || option == "-q") {
-        plan.quiet = true;
-        return true;
-    }
-    if (option == "--seed") {
-        plan.seeded = at < arguments.size() && parse_seed(arguments[at], plan.seed);
-        ++at;
-        return plan.seeded;
-    }
-    return false;
-}
+enum mix_option { option_full, option_seed, option_quiet };
+
+constexpr option_form mix_options[] = {
+    {"--full", nullptr, nullptr, nullptr},
+    {"--seed", nullptr, "seed", is_seed},
+    {"--quiet", "-q", nullptr, nullptr},
+};
+constexpr const char* mix_names[] = {"<.tp file>"};
+constexpr command_form mix_form{mix_options, mix_names, 1};
 
 }  // namespace
 
-bool parse_mix_command(std::span<const char* const> arguments, mix_command& command)
+command_fault parse_mix_command(std::span<const char* const> arguments, mix_command& command)
 {
-    if (arguments.size() == 1) {
-        command.name = arguments[0];
-        return true;
-    }
-    std::size_t at = 0;
-    while (at < arguments.size() && is_option(arguments[at])) {
-        if (std::strcmp(arguments[at], "--") == 0) {
-            ++at;
-            break;
-        }
-        if (!take_option(arguments, at, command.plan))
-            return false;
-    }
-    if (at + 1 != arguments.size())
-        return false;
-    command.name = arguments[at];
-    return true;
+    command_line line;
+    const command_fault fault = read_command_line(arguments, mix_form, line);
+    if (fault.kind != command_fault_kind::none)
+        return fault;
+    if (line.options[option_full] != nullptr)
+        command.plan.kind = mix_kind::full;
+    command.plan.seeded
+        = line.options[option_seed] != nullptr && parse_seed(line.options[option_seed], command.plan.seed);
+    command.plan.quiet = line.options[option_quiet] != nullptr;
+    command.name = line.names[0];
+    return fault;
 }
 
 bool parse_seed(const char* argument, std::uint64_t& seed)

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "command_line.h"
+
 enum class mix_kind {
     classic,  // N / 2 exchanges of two entries drawn by the 15-bit generator
     full,  // entry k exchanged with one from k on, for every k: every order can come out
@@ -24,11 +26,12 @@ struct mix_command {
     const char* name = nullptr;
 };
 
-// Options come before the file name, and `--` ends them. A single argument is the file
-// name, whatever it looks like, as it was before there were options: `tpmix --full`
-// mixes a file named --full. False for any other command line that is not options and
-// one file name, and then nothing of `command` is to be used.
-bool parse_mix_command(std::span<const char* const> arguments, mix_command& command);
+// tpmix's options and its one name, read as every tool reads its command line
+// (command_line.h): a single argument is the file name, whatever it looks like, as it was
+// before there were options, so `tpmix --full` mixes a file named --full. The command,
+// or the first mistake of the command line; after a mistake nothing of `command` is to be
+// used.
+command_fault parse_mix_command(std::span<const char* const> arguments, mix_command& command);
 
 // Decimal digits only, leading zeros allowed, from 0 to 18446744073709551615.
 bool parse_seed(const char* argument, std::uint64_t& seed);

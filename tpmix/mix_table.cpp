@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "command_line.h"
 #include "file_messages.h"
 #include "open_file.h"
 #include "platform.h"
@@ -17,11 +18,14 @@ namespace {
 constexpr const char* usage_message = "Usage: tpmix <.tp file>\n";
 constexpr const char* about_message
     = "Puts the table of a .tp file into a random order, in place.\n"
-      "Options, before the file name:\n"
-      "  --full     a full shuffle, in which every order of the entries can come out\n"
-      "  --seed S   draws made from S (0 to 18446744073709551615) instead of the clock or\n"
-      "             the system's random source: the same S, the same mix, on every host\n"
-      "  --quiet, -q  nothing on standard output\n";
+      "Options, before the file name (a command line of one argument is the file name):\n"
+      "  --full       a full shuffle, in which every order of the entries can come out\n"
+      "  --seed S     draws made from S (0 to 18446744073709551615) instead of the clock or\n"
+      "               the system's random source: the same S, the same mix, on every host\n"
+      "  --quiet, -q  nothing on standard output\n"
+      "  --           the end of the options: the file name may begin with -\n"
+      "  --help       this text, as the only argument\n"
+      "  --version    the version, as the only argument\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
 constexpr const char* table_read_message = "write error n1l\n";
 constexpr const char* first_write_message = "write error n1h\n";
@@ -217,8 +221,9 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     if (request != info_request::none)
         return print_info(request, usage_message, about_message, "tpmix", out, err, status_standard_output);
     mix_command command;
-    if (!parse_mix_command(arguments, command)) {
-        std::fputs(usage_message, err);
+    const command_fault fault = parse_mix_command(arguments, command);
+    if (fault.kind != command_fault_kind::none) {
+        report_command_fault(fault, usage_message, err);
         return status_usage;
     }
     const char* const name = command.name;

@@ -7,6 +7,7 @@
 
 #include "check_report.h"
 #include "choose_entry.h"
+#include "command_line.h"
 #include "decimal.h"
 #include "index_check.h"
 #include "platform.h"
@@ -16,12 +17,21 @@
 namespace {
 
 constexpr const char* usage_message = "Usage: tpshow <infile> <.tp file> [<entry>]\n";
-constexpr const char* about_message = "Prints the strings of a text in the order of its .tp file's table, "
-                                      "or the one string an entry points at: a number, random or today.\n";
+constexpr const char* about_message
+    = "Prints the strings of a text in the order of its .tp file's table, "
+      "or the one string an entry points at: a number, random or today.\n"
+      "Options, before the file names (a command line of two or three arguments is names alone):\n"
+      "  --           the end of the options: the file names may begin with -\n"
+      "  --help       this text, as the only argument\n"
+      "  --version    the version, as the only argument\n";
 constexpr const char* not_regular_message = "input file is not a regular file: %s\n";
 constexpr const char* no_entry_message = "no entry %s in an index of %u strings\n";
+constexpr const char* no_entry_of_one_message = "no entry %s in an index of 1 string\n";
 constexpr const char* random_source_message = "random source read error\n";
 constexpr const char* local_date_message = "local date read error\n";
+
+constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
+constexpr command_form show_form{{}, show_names, 2};
 
 constexpr int status_usage = 1;
 constexpr int status_read = 3;
@@ -186,7 +196,10 @@ int report_choice(entry_choice choice, const show_request& request, std::uint16_
     case entry_choice::chosen:
         return 0;
     case entry_choice::no_entry:
-        std::fprintf(err, no_entry_message, request.entry, unsigned{count});
+        if (count == 1)
+            std::fprintf(err, no_entry_of_one_message, request.entry);
+        else
+            std::fprintf(err, no_entry_message, request.entry, unsigned{count});
         return status_no_entry;
     case entry_choice::random_source_failed:
         std::fputs(random_source_message, err);
@@ -343,12 +356,14 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
     const info_request request = requested_info(arguments);
     if (request != info_request::none)
         return print_info(request, usage_message, about_message, "tpshow", out, err, status_standard_output);
-    if (arguments.size() != 2 && arguments.size() != 3) {
-        std::fputs(usage_message, err);
+    command_line command;
+    const command_fault fault = read_command_line(arguments, show_form, command);
+    if (fault.kind != command_fault_kind::none) {
+        report_command_fault(fault, usage_message, err);
         return status_usage;
     }
-    const show_request show{arguments[0], arguments[1], arguments.size() == 3 ? arguments[2] : nullptr,
-                            clock};
+    const std::span<const char* const> names = command.names;
+    const show_request show{names[0], names[1], names.size() == 3 ? names[2] : nullptr, clock};
     file_pair files;
     pair_index index;
     int status = open_files(show, files, err);

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "command_line.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr const char* unknown_option_message = "unknown option: %s\n";
+constexpr const char* option_alone_message = "option stands alone: %s\n";
+constexpr const char* option_after_names_message = "options go before the file names: %s\n";
+constexpr const char* missing_value_message = "missing %s after %s\n";
+constexpr const char* invalid_value_message = "invalid %s: %s\n";
+constexpr const char* missing_name_message = "missing file name:";
+constexpr const char* missing_names_message = "missing file names:";
+constexpr const char* too_many_message = "too many arguments: %s\n";
+
+// "-" alone is a name, as a lone dash is for most tools.
+bool is_option(std::string_view argument)
+{
+    return argument.size() > 1 && argument[0] == '-';
+}
+
+bool is_info_option(std::string_view argument)
+{
+    return argument == "--help" || argument == "--version";
+}
+
+const option_form* find_option(const command_form& form, std::string_view argument, std::size_t& place)
+{
+    for (place = 0; place < form.options.size(); ++place) {
+        const option_form& option = form.options[place];
+        if (argument == option.name || (option.short_name != nullptr && argument == option.short_name))
+            return &option;
+    }
+    return nullptr;
+}
+
+command_fault fault_of(command_fault_kind kind, const char* argument, const option_form* option = nullptr)
+{
+    return {kind, argument, option, {}};
+}
+
+// An option where none can stand: after a name, or one the tool does not take.
+command_fault misplaced_option(const command_form& form, const char* argument)
+{
+    std::size_t place = 0;
+    if (is_info_option(argument))
+        return fault_of(command_fault_kind::option_alone, argument);
+    if (std::string_view(argument) != "--" && find_option(form, argument, place) == nullptr)
+        return fault_of(command_fault_kind::unknown_option, argument);
+    return fault_of(command_fault_kind::option_after_names, argument);
+}
+
+// Takes the option at `arguments[at]`, and its value after it; advances `at` past both.
+command_fault take_option(std::span<const char* const> arguments, std::size_t& at, const command_form& form,
+                          command_line& line)
+{
+    const char* const argument = arguments[at++];
+    std::size_t place = 0;
+    const option_form* const option = find_option(form, argument, place);
+    if (option == nullptr)
+        return misplaced_option(form, argument);
+    if (option->value_name == nullptr) {
+        line.options[place] = argument;
+        return {};
+    }
+    if (at == arguments.size())
+        return fault_of(command_fault_kind::missing_value, argument, option);
+    const char* const value = arguments[at++];
+    if (!option->accepts(value))
+        return fault_of(command_fault_kind::invalid_value, value, option);
+    line.options[place] = value;
+    return {};
+}
+
+// The names after the options: none that looks like an option unless `--` came before
+// them, as many as the form has at most and at least those it needs.
+command_fault check_names(std::span<const char* const> names, bool options_ended, const command_form& form)
+{
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (!options_ended && is_option(names[k]))
+            return misplaced_option(form, names[k]);
+        if (k == form.names.size())
+            return fault_of(command_fault_kind::too_many_arguments, names[k]);
+    }
+    if (names.size() < form.needed_names)
+        return {command_fault_kind::missing_names, nullptr, nullptr,
+                form.names.subspan(names.size(), form.needed_names - names.size())};
+    return {};
+}
+
+void report_missing_names(std::span<const char* const> names, std::FILE* err)
+{
+    std::fputs(names.size() == 1 ? missing_name_message : missing_names_message, err);
+    for (const char* const name : names)
+        std::fprintf(err, " %s", name);
+    std::fputc('\n', err);
+}
+
+}  // namespace
+
+command_fault read_command_line(std::span<const char* const> arguments, const command_form& form,
+                                command_line& line)
+{
+    line = {};
+    if (arguments.size() >= form.needed_names && arguments.size() <= form.names.size()) {
+        line.names = arguments;
+        return {};
+    }
+    std::size_t at = 0;
+    bool options_ended = false;
+    while (at < arguments.size() && is_option(arguments[at])) {
+        if (std::string_view(arguments[at]) == "--") {
+            options_ended = true;
+            ++at;
+            break;
+        }
+        const command_fault fault = take_option(arguments, at, form, line);
+        if (fault.kind != command_fault_kind::none)
+            return fault;
+    }
+    const std::span<const char* const> names = arguments.subspan(at);
+    const command_fault fault = check_names(names, options_ended, form);
+    if (fault.kind == command_fault_kind::none)
+        line.names = names;
+    return fault;
+}
+
+void report_command_fault(const command_fault& fault, const char* usage, std::FILE* err)
+{
+    switch (fault.kind) {
+    case command_fault_kind::none:
+        break;
+    case command_fault_kind::unknown_option:
+        std::fprintf(err, unknown_option_message, fault.argument);
+        break;
+    case command_fault_kind::option_alone:
+        std::fprintf(err, option_alone_message, fault.argument);
+        break;
+    case command_fault_kind::option_after_names:
+        std::fprintf(err, option_after_names_message, fault.argument);
+        break;
+    case command_fault_kind::missing_value:
+        std::fprintf(err, missing_value_message, fault.option->value_name, fault.argument);
+        break;
+    case command_fault_kind::invalid_value:
+        std::fprintf(err, invalid_value_message, fault.option->value_name, fault.argument);
+        break;
+    case command_fault_kind::missing_names:
+        report_missing_names(fault.missing_names, err);
+        break;
+    case command_fault_kind::too_many_arguments:
+        std::fprintf(err, too_many_message, fault.argument);
+        break;
+    }
+    std::fputs(usage, err);
+}

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <span>
+
+// The command line as every tool reads it: options first, `--` ends them, then the names
+// its usage line gives, in that order. A command line of as many arguments as the tool
+// took before it had options is names alone, whatever they look like, so that a script
+// written then keeps its meaning: `tpmix --full` mixes a file named --full, `tpbuild -q x`
+// indexes a text named -q. Only a longer or a shorter one is read for options.
+// --help and --version are answered before this (requested_info, tool_support.h).
+
+// An option of a tool: its long name, its short one or nullptr, and for an option that
+// takes the next argument as its value, what the value is called in a message ("seed")
+// and which values it accepts.
+struct option_form {
+    const char* name;
+    const char* short_name;
+    const char* value_name;
+    bool (*accepts)(const char* value);
+};
+
+// What a tool takes: its options, and the names of its usage line ("<infile>"), of which
+// the first `needed_names` cannot be left out.
+struct command_form {
+    std::span<const option_form> options;
+    std::span<const char* const> names;
+    std::size_t needed_names;
+};
+
+inline constexpr std::size_t max_options = 4;
+
+// A command line as read: for each option of the form, in the form's order, its value or,
+// for an option without one, the argument that gave it; nullptr when it was not given.
+struct command_line {
+    std::array<const char*, max_options> options{};
+    std::span<const char* const> names;
+};
+
+enum class command_fault_kind {
+    none,
+    unknown_option,
+    option_alone,  // --help or --version among other arguments
+    option_after_names,
+    missing_value,
+    invalid_value,
+    missing_names,
+    too_many_arguments,
+};
+
+// The first mistake of a command line, and the argument it names: the option, or the
+// value that is not one, or the first argument past the names.
+struct command_fault {
+    command_fault_kind kind = command_fault_kind::none;
+    const char* argument = nullptr;
+    const option_form* option = nullptr;  // for a value: whose value it is
+    std::span<const char* const> missing_names;  // as the usage line calls them
+};
+
+command_fault read_command_line(std::span<const char* const> arguments, const command_form& form,
+                                command_line& line);
+
+// The mistake on a line of its own, then `usage` as it always was.
+void report_command_fault(const command_fault& fault, const char* usage, std::FILE* err);

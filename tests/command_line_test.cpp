@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The one reading of the command line that every tool shares: what it takes, and the
+// line it gives for each mistake, before the usage line.
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "test_support.h"
+
+namespace {
+
+bool is_digits(const char* value)
+{
+    return *value != '\0' && std::strspn(value, "0123456789") == std::strlen(value);
+}
+
+// A tool of two names and three options, one with a value, as tpbuild and tpmix have;
+// and one of no option and an optional third name, as tpshow.
+constexpr option_form test_options[] = {
+    {"--full", nullptr, nullptr, nullptr},
+    {"--seed", nullptr, "seed", is_digits},
+    {"--quiet", "-q", nullptr, nullptr},
+};
+constexpr const char* two_names[] = {"<in>", "<out>"};
+constexpr command_form two_name_form{test_options, two_names, 2};
+constexpr const char* three_names[] = {"<in>", "<tp>", "<entry>"};
+constexpr command_form optional_name_form{{}, three_names, 2};
+
+struct command_case {
+    const command_form& form;
+    std::vector<const char*> arguments;
+    // What the line holds: "" for an option not given.
+    std::vector<std::string> options;
+    std::vector<std::string> names;
+    std::string message;  // the line before the usage line; "" when the line is taken
+};
+
+std::string shown(const std::vector<const char*>& arguments)
+{
+    std::string text;
+    for (const char* const argument : arguments)
+        text += std::string(text.empty() ? "" : " ") + '[' + argument + ']';
+    return text;
+}
+
+TEST(read_command_line, takes_options_first_and_names_every_mistake)
+{
+    const std::vector<std::string> none = {"", "", ""};
+    const command_case cases[] = {
+        // As many arguments as names: names, whatever they look like.
+        {two_name_form, {"a", "b"}, none, {"a", "b"}, ""},
+        {two_name_form, {"-q", "b"}, none, {"-q", "b"}, ""},
+        {two_name_form, {"--", "--full"}, none, {"--", "--full"}, ""},
+        {two_name_form, {"--help", "b"}, none, {"--help", "b"}, ""},
+        {optional_name_form, {"-x", "b", "--"}, {}, {"-x", "b", "--"}, ""},
+        {optional_name_form, {"--", "a"}, {}, {"--", "a"}, ""},
+        // Options first, -- ends them.
+        {two_name_form, {"-q", "a", "b"}, {"", "", "-q"}, {"a", "b"}, ""},
+        {two_name_form, {"--quiet", "--full", "a", "b"}, {"--full", "", "--quiet"}, {"a", "b"}, ""},
+        {two_name_form, {"--seed", "7", "a", "b"}, {"", "7", ""}, {"a", "b"}, ""},
+        {two_name_form, {"--seed", "1", "--seed", "2", "a", "b"}, {"", "2", ""}, {"a", "b"}, ""},
+        {two_name_form, {"--", "-q", "b"}, none, {"-q", "b"}, ""},
+        {two_name_form, {"-q", "--", "--full", "-"}, {"", "", "-q"}, {"--full", "-"}, ""},
+        {optional_name_form, {"--", "a", "b", "-1"}, {}, {"a", "b", "-1"}, ""},
+        // Options that are not the tool's.
+        {two_name_form, {"--fast", "a", "b"}, {}, {}, "unknown option: --fast"},
+        {two_name_form, {"--Full", "a", "b"}, {}, {}, "unknown option: --Full"},
+        {two_name_form, {"--seed=5", "a", "b"}, {}, {}, "unknown option: --seed=5"},
+        {two_name_form, {"-s", "5", "a", "b"}, {}, {}, "unknown option: -s"},
+        {two_name_form, {"-qf", "a", "b"}, {}, {}, "unknown option: -qf"},
+        {optional_name_form, {"-x", "a", "b", "c"}, {}, {}, "unknown option: -x"},
+        {two_name_form, {"a", "b", "--fast"}, {}, {}, "unknown option: --fast"},
+        // Values.
+        {two_name_form, {"--seed", "-5", "a", "b"}, {}, {}, "invalid seed: -5"},
+        {two_name_form, {"--seed", "abc", "a", "b"}, {}, {}, "invalid seed: abc"},
+        {two_name_form, {"--seed", "", "a", "b"}, {}, {}, "invalid seed: "},
+        {two_name_form, {"--seed", "a", "b"}, {}, {}, "invalid seed: a"},
+        {two_name_form, {"-q", "--full", "--seed"}, {}, {}, "missing seed after --seed"},
+        // Options after a name.
+        {two_name_form, {"a", "b", "--full"}, {}, {}, "options go before the file names: --full"},
+        {two_name_form, {"a", "-q", "b"}, {}, {}, "options go before the file names: -q"},
+        {two_name_form, {"-q", "a", "b", "--seed", "1"}, {}, {}, "options go before the file names: --seed"},
+        {two_name_form, {"-q", "a", "--", "b"}, {}, {}, "options go before the file names: --"},
+        // --help and --version answer alone.
+        {two_name_form, {"--full", "--help", "a"}, {}, {}, "option stands alone: --help"},
+        {two_name_form, {"a", "b", "--version"}, {}, {}, "option stands alone: --version"},
+        // The count of names.
+        {two_name_form, {"a", "b", "c"}, {}, {}, "too many arguments: c"},
+        {two_name_form, {"-q", "a", "b", "c"}, {}, {}, "too many arguments: c"},
+        {two_name_form, {"--", "a", "b", "-q"}, {}, {}, "too many arguments: -q"},
+        {two_name_form, {"-", "a", "b"}, {}, {}, "too many arguments: b"},
+        {two_name_form, {"a", "b", "c", "-q"}, {}, {}, "too many arguments: c"},
+        {optional_name_form, {"a", "b", "c", "d"}, {}, {}, "too many arguments: d"},
+        {two_name_form, {"a"}, {}, {}, "missing file name: <out>"},
+        {two_name_form, {}, {}, {}, "missing file names: <in> <out>"},
+        {two_name_form, {"-q"}, {}, {}, "missing file names: <in> <out>"},
+        {two_name_form, {"--full", "-q", "a"}, {}, {}, "missing file name: <out>"},
+        {optional_name_form, {"a"}, {}, {}, "missing file name: <tp>"},
+        {optional_name_form, {}, {}, {}, "missing file names: <in> <tp>"},
+    };
+    for (const command_case& c : cases) {
+        command_line line;
+        line.options.fill("stale");
+        const command_fault fault = read_command_line(c.arguments, c.form, line);
+        if (!c.message.empty()) {
+            ASSERT_NE(fault.kind, command_fault_kind::none) << shown(c.arguments);
+            std::FILE* err = std::tmpfile();
+            report_command_fault(fault, "Usage: tool <in> <out>", err);
+            EXPECT_EQ(stream_text(err), c.message + "\nUsage: tool <in> <out>") << shown(c.arguments);
+            std::fclose(err);
+            continue;
+        }
+        ASSERT_EQ(fault.kind, command_fault_kind::none) << shown(c.arguments);
+        EXPECT_EQ(std::vector<std::string>(line.names.begin(), line.names.end()), c.names)
+            << shown(c.arguments);
+        for (std::size_t k = 0; k < max_options; ++k) {
+            const std::string expected = k < c.options.size() ? c.options[k] : "";
+            EXPECT_EQ(line.options[k] == nullptr ? "" : std::string(line.options[k]), expected)
+                << shown(c.arguments) << ", option " << k;
+        }
+    }
+}
+
+}  // namespace
