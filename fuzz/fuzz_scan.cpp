@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Arbitrary bytes through tpbuild's scan, checked against a byte-at-a-time reading.
+// Arbitrary bytes through tpbuild's scan, checked against a byte-at-a-time reading: the
+// string starts, and whether a text without separators spans several lines.
 // The first byte picks the block size, so block boundaries fall everywhere in the text.
 #include <array>
 #include <cstdint>
@@ -21,6 +22,18 @@ std::vector<std::uint32_t> string_starts_one_byte_at_a_time(const std::uint8_t* 
         if (text[at] == string_separator)
             starts.push_back(static_cast<std::uint32_t>(at + 1));
     return starts;
+}
+
+// No separator, and a line feed before the last byte.
+bool lines_in_one_string_one_byte_at_a_time(const std::uint8_t* text, std::size_t size)
+{
+    bool line_feed_before_last = false;
+    for (std::size_t at = 0; at < size; ++at) {
+        if (text[at] == string_separator)
+            return false;
+        line_feed_before_last = line_feed_before_last || (text[at] == '\n' && at + 1 < size);
+    }
+    return line_feed_before_last;
 }
 
 // The entries after entry 0, which is always 0.
@@ -52,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         = result.status == scan_status::too_many_strings && expected.size() + 1 == max_strings;
     if (!(all_found || stopped_at_limit) || result.separators != expected.size()
         || entry_value(&table[entry_position(0)]) != 0 || entries_in(table, result.separators) != expected)
+        std::abort();
+    if (all_found && result.lines_in_one_string != lines_in_one_string_one_byte_at_a_time(text, text_size))
         std::abort();
     close(input);
     return 0;

@@ -216,6 +216,7 @@ TEST(tpcheck_command_line, names_each_mistake_before_the_usage_line)
                                      {{"--fast", "%t", "%i"}, "unknown option: --fast"},
                                      {{"-q", "%t", "%i"}, "unknown option: -q"},
                                      {{"%t", "%i", "--full"}, "unknown option: --full"},
+                                     {{"%t", "--", "%i"}, "options go before the file names: --"},
                                      {{"%t"}, "missing file name: <.tp file>"},
                                      {{"--help", "%t", "%i"}, "option stands alone: --help"},
                                  });

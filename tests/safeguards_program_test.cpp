@@ -508,6 +508,27 @@ TEST(every_tool_safeguards, closed_standard_streams_are_never_taken_for_files)
     EXPECT_EQ(read_file(dir / "text"), text_of(5));
 }
 
+// An input shaped as a .tp file is judged by its first two bytes; when they cannot be
+// read, it is not judged, and the scan, which reads it as ever, indexes it.
+TEST(tpbuild_safeguards, an_input_whose_first_bytes_cannot_be_read_is_not_judged)
+{
+    SKIP_WITHOUT_STRACE();
+    const scratch_dir dir;
+    // Count 3, entries 0, 12 and 20: byte 6, the 12, is a form feed.
+    write_file(dir / "q.tp", tp_file_bytes(3, {0, 12, 20}));
+    const program_run judged = run_program({tpbuild, dir / "q.tp", dir / "out"});
+    EXPECT_EQ(judged.status, 2);
+    EXPECT_EQ(judged.err, "input file is a .tp file: " + dir / "q.tp" + "\n");
+    EXPECT_FALSE(file_exists(dir / "out"));
+
+    const program_run unread
+        = run_injected(dir, "pread64", 1, "EIO", dir / "q.tp", {tpbuild, dir / "q.tp", dir / "out"});
+    EXPECT_EQ(unread.status, 0) << unread.err;
+    EXPECT_EQ(unread.out, "total strings: 2\n");
+    EXPECT_EQ(read_file(dir / "out"), tp_file_bytes(2, {0, 7}));
+    EXPECT_EQ(read_file(dir / "q.tp"), tp_file_bytes(3, {0, 12, 20}));
+}
+
 // A run that fails for any reason while its standard error is appended to a file it names
 // writes no message there: the user's text and index stay byte for byte, and the status
 // is the one the failure has anyway. Standard error elsewhere gets the message.
