@@ -57,6 +57,10 @@ long read_next(int fd, std::span<unsigned char> block);
 long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position);
 long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position);
 
+// Puts the position read_next reads from back at the file's start, for a file read by
+// position first (read_at moves it on Windows, not on POSIX) and then front to back.
+bool rewind_file(int fd);
+
 // Waits until what was written to the file is on its storage device. True, too, for a
 // file that has no such device (a pipe, the null device).
 bool flush_to_device(int fd);
