@@ -142,7 +142,7 @@ TEST(tpshow_entry, random_and_today_have_the_checks_of_a_numbered_entry)
 // The bundled text in `dir` and its index, mixed by `tpmix --full` or in text order.
 std::string bundled_pair(const scratch_dir& dir, bool mixed)
 {
-    const std::string text = read_file(example_path);
+    std::string text = read_file(example_path);
     write_file(dir / "sayings.txt", text);
     EXPECT_EQ(run_program({tpbuild, dir / "sayings.txt", dir / "sayings.tp"}).status, 0);
     if (mixed) {

@@ -122,12 +122,12 @@ TEST(read_string, finds_where_a_string_begins_and_ends_whatever_the_block_size)
 // A string many blocks long is followed to its end, a separator or the text's.
 TEST(read_string, follows_a_string_longer_than_the_block_to_its_end)
 {
-    std::string long_string(5000, ' ');
-    for (std::size_t at = 0; at < long_string.size(); ++at)
-        long_string[at] = static_cast<char>(32 + at % 90);
     const std::string head = "head\f";
+    std::string head_and_long_string = head;
+    for (std::size_t at = 0; at < 5000; ++at)
+        head_and_long_string += static_cast<char>(32 + at % 90);
     for (const std::string& tail : {std::string("\ftail"), std::string()}) {
-        const std::string text = head + long_string + tail;
+        const std::string text = head_and_long_string + tail;
         const auto start = static_cast<std::uint32_t>(head.size());
         const std::size_t separator = text.find('\f', start);
         const int fd = memory_file(text);
