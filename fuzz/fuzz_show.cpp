@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes split into a text and a .tp file, shown by run_tpshow as a user runs
 // it (both files opened by name), checked against a plain reading of the two files: the
-// status, every byte of standard output, and a message exactly when the status is not 0.
+// status, every byte of standard output, and a message exactly when the status is not 0,
+// tpcheck's own for a pair that does not match.
 // Byte 0 and 1 give the text's length. Byte 2: bit 0 folds entries into the text's
 // size, so that matching tables are found often; bit 1 asks for one entry, whose number
 // bytes 3 and 4 give; bit 2 takes the .tp file as the bytes are, count and size alike;
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "check_report.h"
 #include "fuzz_files.h"
 #include "index_check.h"
 #include "plain_verdict.h"
@@ -62,38 +64,6 @@ bool plain_entry(const std::string& argument, std::size_t count, std::size_t& en
     return entry < count;
 }
 
-shown plain_one(const std::string& text, const std::vector<std::uint32_t>& entries,
-                const std::string& argument)
-{
-    std::size_t entry = 0;
-    if (!plain_entry(argument, entries.size(), entry))
-        return {6, "", ""};
-    const std::uint64_t start = entries[entry];
-    const bool begins = start <= text.size() && (start == 0 || text[start - 1] == '\f');
-    return begins ? shown{0, string_at(text, static_cast<std::uint32_t>(start)), ""} : shown{4, "", ""};
-}
-
-shown plain_every(const std::string& text, const std::vector<std::uint32_t>& entries)
-{
-    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (reference_verdict(bytes, text.size(), entries).kind != verdict_kind::matches)
-        return {4, "", ""};
-    shown expected;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        expected.out += (k > 0 ? "\f" : "") + string_at(text, entries[k]);
-    return expected;
-}
-
-shown plain_show(const show_input& input)
-{
-    const std::size_t size = input.tp_file.size();
-    if (size < count_size || size != tp_file_size(count_value(input.tp_file.data())))
-        return {4, "", ""};
-    const std::vector<std::uint32_t> entries = entries_of(input.tp_file);
-    return input.entry.empty() ? plain_every(input.text, entries)
-                               : plain_one(input.text, entries, input.entry);
-}
-
 // A stream over an in-memory file: unlike open_memstream, it takes the unbuffered mode
 // that tpshow sets for its strings.
 std::FILE* memory_stream()
@@ -115,6 +85,67 @@ std::string stream_bytes(std::FILE* stream)
         bytes.append(chunk, got);
     std::fclose(stream);
     return bytes;
+}
+
+// What tpcheck says of a pair that does not match, its verdict taken by the plain reading.
+std::string refusal(const std::string& text, const std::vector<std::uint32_t>& entries)
+{
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::FILE* err = memory_stream();
+    report_mismatch(reference_verdict(bytes, text.size(), entries),
+                    static_cast<std::uint16_t>(entries.size()), "", err);
+    return stream_bytes(err);
+}
+
+bool begins_at(const std::string& text, std::uint64_t start)
+{
+    return start <= text.size() && (start == 0 || text[start - 1] == '\f');
+}
+
+// The string at `start` ends at the text's end, or at a separator that an entry starts
+// right after.
+bool ends_where_indexed(const std::string& text, const std::vector<std::uint32_t>& entries,
+                        std::uint32_t start)
+{
+    const std::size_t end = text.find('\f', start);
+    return end == std::string::npos || std::find(entries.begin(), entries.end(), end + 1) != entries.end();
+}
+
+// One entry is shown when its string begins where the entry says and ends where the table
+// says, and the largest entry begins the text's last string; otherwise tpcheck's verdict
+// refuses the pair.
+shown plain_one(const std::string& text, const std::vector<std::uint32_t>& entries,
+                const std::string& argument)
+{
+    std::size_t entry = 0;
+    if (!plain_entry(argument, entries.size(), entry))
+        return {6, "", ""};
+    const std::uint32_t start = entries[entry];
+    const std::uint32_t last = *std::max_element(entries.begin(), entries.end());
+    const bool holds = begins_at(text, start) && ends_where_indexed(text, entries, start)
+        && begins_at(text, last) && text.find('\f', last) == std::string::npos;
+    return holds ? shown{0, string_at(text, start), ""} : shown{4, "", refusal(text, entries)};
+}
+
+shown plain_every(const std::string& text, const std::vector<std::uint32_t>& entries)
+{
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (reference_verdict(bytes, text.size(), entries).kind != verdict_kind::matches)
+        return {4, "", refusal(text, entries)};
+    shown expected;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        expected.out += (k > 0 ? "\f" : "") + string_at(text, entries[k]);
+    return expected;
+}
+
+shown plain_show(const show_input& input)
+{
+    const std::size_t size = input.tp_file.size();
+    if (size < count_size || size != tp_file_size(count_value(input.tp_file.data())))
+        return {4, "", ""};
+    const std::vector<std::uint32_t> entries = entries_of(input.tp_file);
+    return input.entry.empty() ? plain_every(input.text, entries)
+                               : plain_one(input.text, entries, input.entry);
 }
 
 shown run_show(const show_input& input)
@@ -210,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const shown expected = plain_show(input);
     const shown actual = run_show(input);
     if (actual.status != expected.status || actual.out != expected.out
-        || actual.err.empty() != (actual.status == 0))
+        || actual.err.empty() != (actual.status == 0)
+        || (!expected.err.empty() && actual.err != expected.err))
         std::abort();
     if (expected.status == 0 && input.entry.empty() && every_string_through_block(input) != expected.out)
         std::abort();

@@ -61,6 +61,10 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
 // start: the count read (fewer only at the end of the file), or -1 on failure.
 long read_first_bytes(int fd, std::span<unsigned char> bytes);
 
+// Puts the position read_next reads from back at the file's start, for a file read by
+// position first (read_at moves it on Windows, not on POSIX) and then front to back.
+bool rewind_file(int fd);
+
 // Waits until what was written to the file is on its storage device. True, too, for a
 // file that has no such device (a pipe, the null device).
 bool flush_to_device(int fd);

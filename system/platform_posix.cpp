@@ -282,6 +282,11 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
     return static_cast<long>(done);
 }
 
+bool rewind_file(int fd)
+{
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+
 bool flush_to_device(int fd)
 {
     return retrying([fd] { return fdatasync(fd); }) == 0

@@ -486,6 +486,11 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
     return static_cast<long>(done);
 }
 
+bool rewind_file(int fd)
+{
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
 bool flush_to_device(int fd)
 {
     const HANDLE handle = handle_of(fd);

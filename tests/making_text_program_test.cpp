@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The README's "Making a text" as a user would follow it: each of its shell sessions is
-// run command by command through sh, with the built tools first on PATH, and the
-// session, each command after "$ " and what it printed, must stand in the README word
-// for word. The bundled example is held to the layout that section recommends.
+// The examples of the README and the manual pages as a user would follow them: each
+// shell session is run by one sh, its commands one after the other, with the built tools
+// first on PATH, beside the bundled text, and the session (each command after "$ " and
+// what it printed, standard output and error alike) must stand in its document word for
+// word; every session that a document shows is one of these. The bundled example is
+// held to the layout that "Making a text" recommends.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "test_programs.h"
 #include "test_support.h"
@@ -16,41 +20,93 @@ constexpr const char* tpbuild = TPBUILD_PATH;
 constexpr const char* tpcheck = TPCHECK_PATH;
 constexpr const char* readme_path = TP_SOURCE_DIR "/README.md";
 constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
+constexpr const char* readme_name = "README.md";
+constexpr const char* documents[]
+    = {readme_name, "tpbuild/tpbuild.1", "tpmix/tpmix.1", "tpcheck/tpcheck.1", "tpshow/tpshow.1"};
+
+// A second of the clock for a classic mix, whose exchanges it draws: 2023-11-14 11:30 UTC.
+constexpr std::int64_t mix_second = 1699961400;
 
 struct session {
     const char* name;
-    std::vector<std::string> before;  // run first, not shown in the README
+    const char* document;  // README.md or a manual page, from the source's top
+    std::vector<std::string> before;  // run first, not shown in the document
     std::vector<std::string> commands;
-    std::string text;  // text.txt at the end
+    std::optional<std::string> text{};  // text.txt at the end
+    std::int64_t clock = 0;  // when not 0, the clock stands there (see mix_second)
 };
 
 std::vector<session> sessions()
 {
     return {
         {"one string per line",
+         readme_name,
          {},
          {R"(printf 'first\nsecond\nthird\n' > lines.txt)",
           R"(awk 'NR > 1 { printf "\f" } { print }' lines.txt > text.txt)", "tpbuild text.txt text.tp",
           "tpcheck text.txt text.tp", "tpshow text.txt text.tp 2"},
          "first\n\fsecond\n\fthird\n"},
         {"paragraphs",
+         readme_name,
          {},
          {R"(printf 'A first paragraph\nof two lines.\n\n\nA second one.\n\nThe third\nand last.\n' > paragraphs.txt)",
           R"(awk 'BEGIN { RS = "" } NR > 1 { printf "\f" } { print }' paragraphs.txt > text.txt)",
           "tpbuild text.txt text.tp", "tpshow text.txt text.tp 0"},
          "A first paragraph\nof two lines.\n\fA second one.\n\fThe third\nand last.\n"},
         {"a form feed after the last string",
+         readme_name,
          {R"(printf 'first\nsecond\nthird\n' > lines.txt)"},
          {R"(tr '\n' '\f' < lines.txt > text.txt)", "tpbuild text.txt text.tp", "tpcheck text.txt text.tp",
           "tpshow text.txt text.tp 3", "echo $?"},
          "first\fsecond\fthird\f"},
         {"a form feed on a line of its own",
+         readme_name,
          {},
          {R"(printf 'first\n\f\nsecond\n\f\nthird\n' > own.txt)", "tpbuild own.txt own.tp",
           "tpcheck own.txt own.tp", "tpshow own.txt own.tp 1 | od -c",
           R"(awk '$0 == "\f" { separate = 1; next } separate { printf "\f"; separate = 0 } { print }' own.txt > text.txt)",
           "tpbuild text.txt text.tp", "tpshow text.txt text.tp 1"},
          "first\n\fsecond\n\fthird\n"},
+        {"the bundled example, built",
+         readme_name,
+         {},
+         {"build/release/bin/tpbuild examples/sayings.txt build/sayings.tp",
+          "build/release/bin/tpmix --full --seed 2026 --quiet build/sayings.tp",
+          "build/release/bin/tpcheck examples/sayings.txt build/sayings.tp",
+          "build/release/bin/tpshow examples/sayings.txt build/sayings.tp 0"}},
+        {"tpbuild's page",
+         "tpbuild/tpbuild.1",
+         {},
+         {"tpbuild sayings.txt sayings.tp", "tpmix --full --quiet sayings.tp"}},
+        {"tpmix's page, a classic mix",
+         "tpmix/tpmix.1",
+         {},
+         {"tpbuild sayings.txt sayings.tp", "tpmix sayings.tp"},
+         std::nullopt,
+         mix_second},
+        {"tpmix's page, a seeded shuffle",
+         "tpmix/tpmix.1",
+         {},
+         {"tpbuild sayings.txt sayings.tp", "tpmix --full --seed 2026 sayings.tp",
+          "tpshow sayings.txt sayings.tp 0"}},
+        {"tpcheck's page",
+         "tpcheck/tpcheck.1",
+         {},
+         {"tpbuild sayings.txt sayings.tp", "tpmix --full --seed 2026 --quiet sayings.tp",
+          "tpcheck sayings.txt sayings.tp", "sed -i 's/Every ladder/Every wooden ladder/' sayings.txt",
+          "tpcheck sayings.txt sayings.tp", "echo $?"}},
+        {"tpshow's page, a seeded shuffle",
+         "tpshow/tpshow.1",
+         {},
+         {"tpbuild sayings.txt sayings.tp", "tpmix --full --seed 2026 --quiet sayings.tp",
+          "tpshow sayings.txt sayings.tp 0", "tpshow sayings.txt sayings.tp > mixed.txt",
+          "tpbuild mixed.txt mixed.tp", "tpshow mixed.txt mixed.tp 0"}},
+        {"tpshow's page, a saying added",
+         "tpshow/tpshow.1",
+         {"tpbuild sayings.txt sayings.tp"},
+         {R"(printf '\fA new saying\nwaits for a new index.\n' >> sayings.txt)",
+          "tpshow sayings.txt sayings.tp 0", "echo $?", "tpbuild sayings.txt sayings.tp",
+          "tpshow sayings.txt sayings.tp 37"}},
     };
 }
 
@@ -60,47 +116,173 @@ void PrintTo(const session& s, std::ostream* out)
     *out << s.name;
 }
 
-// PATH with the directory of the tools under test first: the built programs, or the
-// launchers that hand them to QEMU.
+// The directory of the tools under test: the built programs, or the launchers that hand
+// them to QEMU.
+std::filesystem::path tools_directory()
+{
+    return std::filesystem::path(tpbuild).parent_path();
+}
+
+// PATH with the tools under test first.
 std::string path_to_tools()
 {
     const char* path = std::getenv("PATH");
-    return "PATH=" + std::filesystem::path(tpbuild).parent_path().string() + ":"
-        + (path != nullptr ? path : "");
+    return "PATH=" + tools_directory().string() + ":" + (path != nullptr ? path : "");
 }
 
-// A command as the README shows it and as sh runs it; what it printed is returned.
-std::string run_in_shell(const scratch_dir& dir, const std::string& command)
+// What a session finds, as a user who has built the tools in the source tree does: the
+// bundled text as sayings.txt and as examples/sayings.txt, and the tools in
+// build/release/bin/.
+void lay_out_a_source_tree(const scratch_dir& dir)
 {
-    const program_run run
-        = run_program({"sh", "-c", command}, {path_to_tools()}, "/dev/null", dir.path.string());
-    EXPECT_EQ(run.status, 0) << command;
-    EXPECT_EQ(run.err, "") << command;
+    const std::string example = read_file(example_path);
+    write_file(dir / "sayings.txt", example);
+    std::filesystem::create_directories(dir.path / "examples");
+    write_file(dir / "examples/sayings.txt", example);
+    std::filesystem::create_directories(dir.path / "build/release");
+    std::filesystem::create_directory_symlink(tools_directory(), dir.path / "build/release/bin");
+}
+
+// Runs the commands in one sh, as typed at its prompt: each shown after "$ ", then what
+// it printed on standard output and error, in the order printed, and $? is the status
+// of the command before. The transcript.
+std::string transcript_of(const scratch_dir& dir, const session& s)
+{
+    std::vector<std::string> environment = {path_to_tools()};
+    if (s.clock != 0) {
+        const std::vector<std::string> clock = clock_standing_at(s.clock);
+        environment.insert(environment.end(), clock.begin(), clock.end());
+    }
+    std::vector<std::string> command = {"sh", "-c", R"(exec 2>&1
+status() { return "$1"; }
+last=0
+for line do
+    printf '$ %s\n' "$line"
+    status "$last"
+    eval "$line"
+    last=$?
+done)",
+                                        "sh"};
+    command.insert(command.end(), s.commands.begin(), s.commands.end());
+    const program_run run = run_program(command, environment, "/dev/null", dir.path.string());
+    EXPECT_EQ(run.err, "");
     return run.out;
 }
 
-class readme_session : public testing::TestWithParam<session> { };
-
-TEST_P(readme_session, prints_what_the_readme_shows)
+// A transcript as a manual page's example shows it: the characters that roff would take
+// for its own escaped, and a line that begins with a period kept from being a request.
+std::string as_roff(const std::string& transcript)
 {
-    SKIP_FOR_WINDOWS_PROGRAMS("a POSIX shell runs the README's commands");
+    std::string roff;
+    bool line_start = true;
+    for (const char c : transcript) {
+        if (line_start && c == '.')
+            roff += "\\&";
+        switch (c) {
+        case '\\':
+            roff += "\\e";
+            break;
+        case '-':
+            roff += "\\-";
+            break;
+        case '\'':
+            roff += "\\(aq";
+            break;
+        case '~':
+            roff += "\\(ti";
+            break;
+        default:
+            roff += c;
+        }
+        line_start = c == '\n';
+    }
+    return roff;
+}
+
+bool in_readme(const char* document)
+{
+    return std::string(document) == readme_name;
+}
+
+// The session as its document shows it: a block of the README, an example of a page.
+std::string as_shown(const session& s, const std::string& transcript)
+{
+    return in_readme(s.document) ? "```\n" + transcript + "```\n" : ".EX\n" + as_roff(transcript) + ".EE\n";
+}
+
+std::string document_text(const char* document)
+{
+    return read_file(std::string(TP_SOURCE_DIR) + "/" + document);
+}
+
+class document_session : public testing::TestWithParam<session> { };
+
+TEST_P(document_session, prints_what_its_document_shows)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a POSIX shell runs the documents' commands");
     const session& s = GetParam();
     const scratch_dir dir;
-    for (const std::string& command : s.before)
-        run_in_shell(dir, command);
-    std::string transcript;
-    for (const std::string& command : s.commands)
-        transcript += "$ " + command + "\n" + run_in_shell(dir, command);
-    EXPECT_EQ(read_file(dir / "text.txt"), s.text);
-    EXPECT_NE(read_file(readme_path).find("```\n" + transcript + "```\n"), std::string::npos)
-        << "not in the README as it runs:\n"
+    lay_out_a_source_tree(dir);
+    for (const std::string& command : s.before) {
+        const program_run run
+            = run_program({"sh", "-c", command}, {path_to_tools()}, "/dev/null", dir.path.string());
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.err, "") << command;
+    }
+    const std::string transcript = transcript_of(dir, s);
+    if (s.text) {
+        EXPECT_EQ(read_file(dir / "text.txt"), *s.text);
+    }
+    EXPECT_NE(document_text(s.document).find(as_shown(s, transcript)), std::string::npos)
+        << "not in " << s.document << " as it runs:\n"
         << transcript;
 }
 
-INSTANTIATE_TEST_SUITE_P(making_a_text, readme_session, testing::ValuesIn(sessions()),
+INSTANTIATE_TEST_SUITE_P(documents, document_session, testing::ValuesIn(sessions()),
                          [](const testing::TestParamInfo<session>& param_info) {
                              return test_name(param_info.param.name);
                          });
+
+// The commands of every session a document shows, a block that begins with "$ ": in the
+// README between ``` lines, in a page between .EX and .EE, there with roff's escapes.
+std::vector<std::vector<std::string>> shown_sessions(const char* document)
+{
+    const std::string text = document_text(document);
+    const std::string open = in_readme(document) ? "```\n$ " : ".EX\n$ ";
+    const std::string close = in_readme(document) ? "```\n" : ".EE\n";
+    std::vector<std::vector<std::string>> shown;
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const std::size_t begin = at + open.size() - 2;
+        const std::size_t end = text.find(close, begin);
+        std::vector<std::string> commands;
+        for (std::size_t line = begin; line < end; line = text.find('\n', line) + 1) {
+            if (text.compare(line, 2, "$ ") == 0)
+                commands.push_back(text.substr(line + 2, text.find('\n', line) - line - 2));
+        }
+        shown.push_back(commands);
+    }
+    return shown;
+}
+
+TEST(documents, show_only_sessions_that_are_run)
+{
+    for (const char* document : documents) {
+        std::vector<std::vector<std::string>> run;
+        for (const session& s : sessions()) {
+            if (std::string(s.document) != document)
+                continue;
+            std::vector<std::string> commands;
+            for (const std::string& command : s.commands)
+                commands.push_back(in_readme(document) ? command : as_roff(command));
+            run.push_back(commands);
+        }
+        const std::vector<std::vector<std::string>> shown = shown_sessions(document);
+        EXPECT_FALSE(shown.empty()) << document;
+        for (const std::vector<std::string>& commands : shown)
+            EXPECT_NE(std::find(run.begin(), run.end(), commands), run.end())
+                << document << " shows a session no test runs, beginning $ " << commands.front();
+    }
+}
 
 // The strings of a text, found by their form feeds.
 std::vector<std::string> sayings_in(const std::string& text)
@@ -130,7 +312,7 @@ TEST(bundled_example, is_laid_out_as_the_readme_recommends)
 }
 
 // The README shows the example's first lines, each form feed as ^L, and one saying as
-// tpshow prints it.
+// tpshow prints it, at the end of a session.
 TEST(bundled_example, is_shown_in_the_readme_as_it_is)
 {
     const std::string example = read_file(example_path);
@@ -148,7 +330,7 @@ TEST(bundled_example, is_shown_in_the_readme_as_it_is)
     EXPECT_NE(readme.find("```\n" + shown + "```\n"), std::string::npos) << shown;
     bool a_saying_is_shown = false;
     for (const std::string& saying : sayings_in(example))
-        a_saying_is_shown = a_saying_is_shown || readme.find("```\n" + saying + "```\n") != std::string::npos;
+        a_saying_is_shown = a_saying_is_shown || readme.find("\n" + saying + "```\n") != std::string::npos;
     EXPECT_TRUE(a_saying_is_shown);
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The built tpshow's named entries as a user meets them: `today` with the clock held by
-// libfaketime and the zone set by TZ, `random` over many runs, and the checks and
-// statuses that a numbered entry has.
+// libfaketime and the zone set by TZ, `random` over many runs, the checks and statuses
+// that a numbered entry has, and what every way of naming an entry says of a text edited
+// after its index was built.
 #include <gtest/gtest.h>
 #include <set>
 
@@ -13,6 +14,8 @@ namespace {
 constexpr const char* tpshow = TPSHOW_PATH;
 constexpr const char* tpbuild = TPBUILD_PATH;
 constexpr const char* tpmix = TPMIX_PATH;
+constexpr const char* tpcheck = TPCHECK_PATH;
+constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
 
 // "string 0\fstring 1\f..." and its index in text order: entry k shows "string k".
 void numbered_pair(const scratch_dir& dir, int count)
@@ -132,6 +135,131 @@ TEST(tpshow_entry, random_and_today_have_the_checks_of_a_numbered_entry)
             EXPECT_EQ(run.status, c.status) << c.what << ", " << name;
             EXPECT_EQ(run.out, c.out) << c.what << ", " << name;
             EXPECT_EQ(run.err, err) << c.what << ", " << name;
+        }
+    }
+}
+
+// The bundled text in `dir` and its index, mixed by `tpmix --full` or in text order.
+std::string bundled_pair(const scratch_dir& dir, bool mixed)
+{
+    std::string text = read_file(example_path);
+    write_file(dir / "sayings.txt", text);
+    EXPECT_EQ(run_program({tpbuild, dir / "sayings.txt", dir / "sayings.tp"}).status, 0);
+    if (mixed) {
+        EXPECT_EQ(run_program({tpmix, "--full", "--quiet", dir / "sayings.tp"}).status, 0);
+    }
+    return text;
+}
+
+// The saying each entry points at, by a plain reading of the text.
+std::string saying_at(const std::string& text, std::uint32_t start)
+{
+    const std::size_t end = text.find('\f', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// tpshow of every entry by its number, of `random` 10 times and of `today` on 7 days in a
+// row: each run as a user meets it.
+std::vector<program_run> every_way_to_one_entry(const scratch_dir& dir, std::size_t count)
+{
+    const std::vector<std::string> pair = {tpshow, dir / "sayings.txt", dir / "sayings.tp"};
+    std::vector<program_run> runs;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::vector<std::string> command = pair;
+        command.push_back(std::to_string(k));
+        runs.push_back(run_program_with_raw_output(command));
+    }
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::string> command = pair;
+        command.emplace_back("random");
+        runs.push_back(run_program_with_raw_output(command));
+    }
+    for (int day = 0; day < 7; ++day) {
+        std::vector<std::string> command = pair;
+        command.emplace_back("today");
+        runs.push_back(run_program(command, with_zone(1699961400 + 86400 * day, "UTC0")));
+    }
+    return runs;
+}
+
+// Edits `dir`'s text, then runs tpcheck and every way to one entry: each tpshow run
+// fails as tpcheck does, at every call, whatever entry it names, and both files stay as
+// they were. What tpcheck said.
+std::string expect_refused_as_tpcheck_refuses(const scratch_dir& dir, const std::string& edited)
+{
+    write_file(dir / "sayings.txt", edited);
+    const std::string tp_file = read_file(dir / "sayings.tp");
+    const program_run check = run_program({tpcheck, dir / "sayings.txt", dir / "sayings.tp"});
+    EXPECT_EQ(check.status, 4);
+    for (const program_run& run : every_way_to_one_entry(dir, 37)) {
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, check.err);
+    }
+    EXPECT_EQ(read_file(dir / "sayings.txt"), edited);
+    EXPECT_EQ(read_file(dir / "sayings.tp"), tp_file);
+    return check.err;
+}
+
+TEST(tpshow_entry, a_saying_appended_after_the_index_was_built_asks_for_a_rebuild)
+{
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "mixed index" : "index in text order");
+        const scratch_dir dir;
+        const std::string text = bundled_pair(dir, mixed);
+        const std::string added
+            = "\fA saying added after the index was built\nis shown once it is rebuilt.\n";
+        EXPECT_EQ(expect_refused_as_tpcheck_refuses(dir, text + added),
+                  "string count does not match the text: 37 in the index, 38 in the text\n");
+    }
+}
+
+// A few words into saying 18 of 37, at the end of its first line: every saying after it
+// moves, while the entries before it still point at strings that end where the next
+// entry begins.
+TEST(tpshow_entry, words_inserted_in_the_middle_ask_for_a_rebuild_whichever_entry)
+{
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "mixed index" : "index in text order");
+        const scratch_dir dir;
+        const std::string text = bundled_pair(dir, mixed);
+        std::size_t saying_18 = 0;
+        for (int k = 0; k < 18; ++k)
+            saying_18 = text.find('\f', saying_18) + 1;
+        const std::size_t saying_19 = text.find('\f', saying_18) + 1;
+        std::string edited = text;
+        edited.insert(text.find('\n', saying_18), " in April");
+        const std::string verdict = expect_refused_as_tpcheck_refuses(dir, edited);
+        if (!mixed) {
+            EXPECT_EQ(verdict,
+                      "entry 19 points at byte " + std::to_string(saying_19) + ", where no string begins\n");
+        } else {
+            EXPECT_TRUE(verdict.starts_with("entry ") && verdict.ends_with(", where no string begins\n"))
+                << verdict;
+        }
+    }
+}
+
+TEST(tpshow_entry, an_unchanged_text_shows_every_entry)
+{
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "mixed index" : "index in text order");
+        const scratch_dir dir;
+        const std::string text = bundled_pair(dir, mixed);
+        const std::vector<std::uint32_t> entries = tp_file_entries(read_file(dir / "sayings.tp"));
+        ASSERT_EQ(entries.size(), 37U);
+        std::set<std::string> sayings;
+        for (const std::uint32_t start : entries)
+            sayings.insert(saying_at(text, start));
+        const std::vector<program_run> runs = every_way_to_one_entry(dir, entries.size());
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_EQ(runs[k].status, 0) << "run " << k;
+            EXPECT_EQ(runs[k].err, "") << "run " << k;
+            if (k < entries.size()) {
+                EXPECT_EQ(runs[k].out, saying_at(text, entries[k])) << "entry " << k;
+            } else if (k < entries.size() + 10) {
+                EXPECT_EQ(sayings.count(runs[k].out), 1U) << "random: " << runs[k].out;
+            }
         }
     }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// tpshow's pieces in-process: the entry argument, the start check, and the copies of
+// tpshow's pieces in-process: the entry argument, the reading of one string, and the copies of
 // strings through blocks of every size that can split them, against a plain reading.
 #include <algorithm>
 #include <cstdio>
@@ -76,17 +76,71 @@ TEST(parse_entry, takes_decimal_digits_below_the_count)
     }
 }
 
-TEST(check_string_start, at_the_start_after_a_separator_or_at_the_end)
+// Where each position of "ab\fc\f" begins a string and where that string ends, through
+// blocks that hold it whole and blocks that split it.
+TEST(read_string, finds_where_a_string_begins_and_ends_whatever_the_block_size)
 {
+    struct position_case {
+        std::uint32_t start;
+        start_check found;
+        std::uint64_t separator;
+        std::string string;
+    };
     const std::string text = "ab\fc\f";
+    const position_case cases[] = {
+        {0, start_check::begins, 2, "ab"},
+        {1, start_check::no_string, no_separator, ""},
+        {2, start_check::no_string, no_separator, ""},
+        {3, start_check::begins, 4, "c"},
+        {4, start_check::no_string, no_separator, ""},
+        {5, start_check::begins, no_separator, ""},
+        {6, start_check::no_string, no_separator, ""},
+        {0xFFFF'FFFFU, start_check::no_string, no_separator, ""},
+    };
     const int fd = memory_file(text);
-    const start_check expected[]
-        = {start_check::begins,    start_check::no_string, start_check::no_string, start_check::begins,
-           start_check::no_string, start_check::begins,    start_check::no_string};
-    for (std::uint32_t position = 0; position < std::size(expected); ++position)
-        EXPECT_EQ(check_string_start(fd, position), expected[position]) << "byte " << position;
-    EXPECT_EQ(check_string_start(fd, 0xFFFF'FFFFU), start_check::no_string);
+    for (const std::size_t block_size : {1U, 2U, 3U, 64U}) {
+        for (const position_case& c : cases) {
+            std::vector<unsigned char> block(block_size, 0xEE);
+            const string_read read = read_string(fd, c.start, block);
+            EXPECT_EQ(read.found, c.found) << "byte " << c.start << ", block of " << block_size;
+            if (c.found != start_check::begins)
+                continue;
+            EXPECT_EQ(read.separator, c.separator) << "byte " << c.start << ", block of " << block_size;
+            // The byte before, the string and its separator in the first read, or the text's
+            // end before the block's.
+            const bool fits = (c.start > 0 ? 1U : 0U) + c.string.size() + 1 <= block_size;
+            EXPECT_EQ(read.whole_in_block, fits) << "byte " << c.start << ", block of " << block_size;
+            if (read.whole_in_block) {
+                EXPECT_EQ(std::string(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(read.held)),
+                          c.string);
+            }
+        }
+    }
     close_descriptor(fd);
+}
+
+// A string many blocks long is followed to its end, a separator or the text's.
+TEST(read_string, follows_a_string_longer_than_the_block_to_its_end)
+{
+    const std::string head = "head\f";
+    std::string head_and_long_string = head;
+    for (std::size_t at = 0; at < 5000; ++at)
+        head_and_long_string += static_cast<char>(32 + at % 90);
+    for (const std::string& tail : {std::string("\ftail"), std::string()}) {
+        const std::string text = head_and_long_string + tail;
+        const auto start = static_cast<std::uint32_t>(head.size());
+        const std::size_t separator = text.find('\f', start);
+        const int fd = memory_file(text);
+        for (const std::size_t block_size : {1U, 7U, 64U, 4096U}) {
+            std::vector<unsigned char> block(block_size);
+            const string_read read = read_string(fd, start, block);
+            EXPECT_EQ(read.found, start_check::begins);
+            EXPECT_EQ(read.separator, separator == std::string::npos ? no_separator : separator)
+                << "block of " << block_size;
+            EXPECT_FALSE(read.whole_in_block);
+        }
+        close_descriptor(fd);
+    }
 }
 
 // The output of one copy of `text`'s strings, through a block of `block_size` bytes.

@@ -85,8 +85,6 @@ bool ends_the_text(std::span<const std::uint32_t> lengths, std::uint32_t k)
 
 // Where the separator that ends entry k's string lies; the last string of the text has
 // none.
-constexpr std::uint64_t no_separator = UINT64_MAX;
-
 std::uint64_t separator_after(const pair_index& index, std::span<const std::uint32_t> lengths,
                               std::uint32_t k)
 {
@@ -211,8 +209,96 @@ int report_choice(entry_choice choice, const show_request& request, std::uint16_
     return status_read;
 }
 
-// Only the cheap checks: one string of a large text costs what one of a small text does.
-// tpcheck gives the whole verdict.
+// Where the first separator in `bytes` lies, or their size when none does.
+std::size_t separator_offset(std::span<const unsigned char> bytes)
+{
+    const void* const separator = std::memchr(bytes.data(), string_separator, bytes.size());
+    return separator != nullptr
+        ? static_cast<std::size_t>(static_cast<const unsigned char*>(separator) - bytes.data())
+        : bytes.size();
+}
+
+// A string longer than the block: its end is looked for from `position` on, and its
+// bytes are read again as they go out.
+string_read end_of_long_string(int text, std::uint64_t position, std::span<unsigned char> block)
+{
+    for (;;) {
+        const long got = read_at(text, block.data(), block.size(), position);
+        if (got < 0)
+            return {};
+        const auto length = static_cast<std::size_t>(got);
+        const std::size_t end = separator_offset(block.first(length));
+        if (end < length)
+            return {start_check::begins, position + end};
+        if (length < block.size())
+            return {start_check::begins, no_separator};
+        position += length;
+    }
+}
+
+// The start of the text's last string, when the text is the one indexed.
+std::uint32_t largest_start(const pair_index& index)
+{
+    std::uint32_t largest = 0;
+    for (std::uint32_t k = 0; k < index.count; ++k)
+        largest = std::max(largest, start_of(index, k));
+    return largest;
+}
+
+// At a separator that an entry starts right after, or at the text's end: a string cut
+// short or run together with the next by an edit ends elsewhere.
+bool ends_where_indexed(const pair_index& index, const string_read& string)
+{
+    if (string.separator == no_separator)
+        return true;
+    for (std::uint32_t k = 0; k < index.count; ++k)
+        if (start_of(index, k) == string.separator + 1)
+            return true;
+    return false;
+}
+
+enum class entry_check { holds, stale, read_failed };
+
+// Whether the entry's string and the text's last string are where the table says: each
+// begins at its entry, the entry's ends where another begins (or at the text's end), and
+// the last runs to the text's end, past which an appended string would lie. A string
+// inserted, cut or lengthened before the last one moves the last one's start. The
+// entry's string is read last, so that the block holds it.
+entry_check check_entry_string(const pair_index& index, std::uint32_t start, const string_output& output,
+                               string_read& string)
+{
+    const std::uint32_t last = largest_start(index);
+    if (last != start) {
+        const string_read last_string = read_string(output.text, last, output.block);
+        if (last_string.found == start_check::read_failed)
+            return entry_check::read_failed;
+        if (last_string.found == start_check::no_string || last_string.separator != no_separator)
+            return entry_check::stale;
+    }
+    // The largest start's string can end only at the text's end: no entry starts after it.
+    string = read_string(output.text, start, output.block);
+    if (string.found == start_check::read_failed)
+        return entry_check::read_failed;
+    return string.found == start_check::begins && ends_where_indexed(index, string) ? entry_check::holds
+                                                                                    : entry_check::stale;
+}
+
+// A table that fails the cheap checks gets the whole verdict, so that tpshow names what
+// is stale as tpcheck does. Should the verdict find the table matching, the text changed
+// between the two reads.
+int report_stale_index(const file_pair& files, const show_request& request, const pair_index& index,
+                       show_memory& memory, std::FILE* err)
+{
+    if (!rewind_file(files.text))
+        return report_text_read_error(request.text_name, err);
+    const index_verdict verdict = check_index(files.text, index.tp_file, index.count, memory.check);
+    if (verdict.kind == verdict_kind::matches)
+        return report_text_changed(request.text_name, err);
+    return report_mismatch(verdict, index.count, request.text_name, err);
+}
+
+// Only checks that cost a string or two: one string of a large text costs what one of a
+// small text does. A stale index fails them, and then gets tpcheck's whole verdict.
 int show_one_string(const file_pair& files, const show_request& request, const pair_index& index,
                     show_memory& memory, std::FILE* out, std::FILE* err)
 {
@@ -225,12 +311,16 @@ int show_one_string(const file_pair& files, const show_request& request, const p
     string_output output;
     if (!start_output(files.text, memory.check.block, out, output))
         return report_text_read_error(request.text_name, err);
-    const start_check found = check_string_start(files.text, start);
-    if (found == start_check::read_failed)
+    string_read string;
+    const entry_check checked = check_entry_string(index, start, output, string);
+    if (checked == entry_check::read_failed)
         return report_text_read_error(request.text_name, err);
-    if (found == start_check::no_string)
-        return report_stray_entry(entry, start, err);
-    return finish_output(write_one_string(start, output), request.text_name, out, err);
+    if (checked == entry_check::stale)
+        return report_stale_index(files, request, index, memory, err);
+    if (!string.whole_in_block)
+        return finish_output(write_one_string(start, output), request.text_name, out, err);
+    output.filled = string.held;
+    return finish_output(flush_output(output), request.text_name, out, err);
 }
 
 // No string is written before the whole verdict holds: an index that does not belong to
@@ -261,20 +351,21 @@ bool parse_entry(const char* argument, std::uint16_t count, std::uint16_t& entry
     return true;
 }
 
-start_check check_string_start(int text, std::uint32_t position)
+string_read read_string(int text, std::uint32_t start, std::span<unsigned char> block)
 {
-    file_status status;
-    if (!status_of(text, status))
-        return start_check::read_failed;
-    if (position > status.size)
-        return start_check::no_string;
-    if (position == 0)
-        return start_check::begins;
-    unsigned char before = 0;
-    const long got = read_at(text, &before, 1, position - 1);
+    const std::size_t before = start > 0 ? 1 : 0;
+    const std::uint64_t position = std::uint64_t{start} - before;
+    const long got = read_at(text, block.data(), block.size(), position);
     if (got < 0)
-        return start_check::read_failed;
-    return got == 1 && before == string_separator ? start_check::begins : start_check::no_string;
+        return {};
+    const auto length = static_cast<std::size_t>(got);
+    if (length < before || (before == 1 && block[0] != string_separator))
+        return {start_check::no_string};
+    const std::size_t end = separator_offset(block.subspan(before, length - before)) + before;
+    if (end == length && length == block.size())
+        return end_of_long_string(text, position + length, block);
+    std::memmove(block.data(), block.data() + before, end - before);
+    return {start_check::begins, end < length ? position + end : no_separator, true, end - before};
 }
 
 bool start_output(int text, std::span<unsigned char> block, std::FILE* out, string_output& output)

@@ -20,10 +20,27 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
 // The entry an argument names: decimal digits only, leading zeros allowed, below `count`.
 bool parse_entry(const char* argument, std::uint16_t count, std::uint16_t& entry);
 
-// Whether a string begins at `position` of the text: at its start, or after a separator,
+// Whether a string begins at a position of the text: at its start, or after a separator,
 // at most at its end (where an empty last string begins).
 enum class start_check { begins, no_string, read_failed };
-start_check check_string_start(int text, std::uint32_t position);
+
+// Where a string ends when no separator ends it: the last string runs to the text's end.
+inline constexpr std::uint64_t no_separator = UINT64_MAX;
+
+// A string of the text as read from it: whether it begins where it was looked for, and
+// where the separator that ends it lies. When the whole string came in the first read,
+// the block holds it from its first byte, `held` bytes long.
+struct string_read {
+    start_check found = start_check::read_failed;
+    std::uint64_t separator = no_separator;
+    bool whole_in_block = false;
+    std::size_t held = 0;
+};
+
+// Reads the string that begins at `start` through `block`, the byte before it in the same
+// read, up to the separator that ends it or the text's end: a string that fits the block
+// costs one read (and one more that finds the text's end, when the block reaches it).
+string_read read_string(int text, std::uint32_t start, std::span<unsigned char> block);
 
 // Strings on their way to `out`: read straight into `block`, which goes out in one write
 // each time it is full, and once more at the end. `out` is unbuffered (see start_output),
