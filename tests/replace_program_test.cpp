@@ -290,7 +290,7 @@ std::string index_to_rebuild(const scratch_dir& dir, unsigned owner, unsigned mo
 {
     write_file(dir / "text", std::string(text));
     std::filesystem::create_directory(dir.path / "own");
-    const std::string index = dir / "own/text.tp";
+    std::string index = dir / "own/text.tp";
     write_file(index, old);
     if (linked) {
         EXPECT_EQ(link(index.c_str(), (dir / "own/other.tp").c_str()), 0);
