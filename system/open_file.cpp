@@ -10,11 +10,21 @@ constexpr const char* text_stream_message = "input file is standard output or st
 constexpr const char* tp_open_message = ".tp file open error: %s\n";
 constexpr const char* tp_stream_message = ".tp file is standard output or standard error: %s\n";
 
+// An output written in place where nothing has its name: made by that name, and by no other
+// route (not through a symbolic link), only if nothing has it meanwhile.
+int open_or_create(const char* name, bool& taken)
+{
+    bool missing = false;
+    const int fd = open_existing_for_writing(name, missing);
+    return missing ? create_exclusively(name, taken) : fd;
+}
+
 }  // namespace
 
-int open_for_use(const char* name, file_use use, bool& missing)
+int open_for_use(const char* name, file_use use, bool& missing, bool& taken)
 {
     missing = false;
+    taken = false;
     switch (use) {
     case file_use::read:
         return open_readable_file(name);
@@ -22,6 +32,8 @@ int open_for_use(const char* name, file_use use, bool& missing)
         return open_for_update(name);
     case file_use::write:
         return open_existing_for_writing(name, missing);
+    case file_use::create:
+        return open_or_create(name, taken);
     }
     return -1;
 }

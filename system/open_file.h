@@ -12,6 +12,7 @@ enum class file_use {
     read,  // shared lock: tpcheck and tpshow read a .tp file
     update,  // exclusive lock: tpmix rewrites a .tp file
     write,  // exclusive lock: tpbuild's output, when it exists
+    create,  // as write, and a missing output is made by its name, exclusively
 };
 
 enum class open_end {
@@ -21,8 +22,9 @@ enum class open_end {
     refused,  // the caller's check refused it
 };
 
-// The steps of open_checked, each on one file.
-int open_for_use(const char* name, file_use use, bool& missing);
+// The steps of open_checked, each on one file. `taken`: a file to create had its name
+// taken meanwhile (file_use::create), and is opened as it is now.
+int open_for_use(const char* name, file_use use, bool& missing, bool& taken);
 // Locks the file for the use, waiting for a run that holds it. False when the name now
 // leads to another file (a build put a new one in its place meanwhile): `fd` is closed.
 bool lock_for_use(const char* name, int fd, file_use use);
@@ -30,12 +32,17 @@ bool lock_for_use(const char* name, int fd, file_use use);
 // Opens `name` for `use`, runs check(fd) on it (0, or the status of a refusal, with its
 // message written), then locks it. A build that replaced the file while this run waited
 // for the lock left the old one behind: the name is followed to the new file, which is
-// checked and locked in turn. `status` holds the check's status when refused.
+// checked and locked in turn. So is a file that another made by the name this run was
+// about to create. `status` holds the check's status when refused.
 template <typename file_check>
 open_end open_checked(const char* name, file_use use, const file_check& check, int& fd, int& status)
 {
     bool missing = false;
-    for (fd = open_for_use(name, use, missing); fd >= 0; fd = open_for_use(name, use, missing)) {
+    bool taken = false;
+    for (fd = open_for_use(name, use, missing, taken); fd >= 0 || taken;
+         fd = open_for_use(name, use, missing, taken)) {
+        if (fd < 0)
+            continue;
         status = check(fd);
         if (status != 0) {
             close_file(fd);

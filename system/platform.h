@@ -44,7 +44,11 @@ int open_for_update(const char* name);  // the file must exist
 // A FIFO that no process reads is not waited for: it fails to open, as a file that cannot
 // take the index.
 int open_existing_for_writing(const char* name, bool& missing);  // missing: nothing has that name
-int open_for_writing(const char* name);  // created when missing
+// A new file made by `name` for writing, only where nothing has the name: a symbolic link
+// there is not followed. -1 with `taken` when a file that the name leads to has it now
+// (made meanwhile by another); -1 without it for a name that cannot be made or that leads
+// nowhere (a link to nothing).
+int create_exclusively(const char* name, bool& taken);
 bool truncate_to_empty(int fd);
 bool close_file(int fd);
 
@@ -86,16 +90,31 @@ struct file_status {
 
 bool status_of(int fd, file_status& status);
 
+// What the system takes from a file at a write, so that a changed program cannot keep its
+// powers: on Linux its file capabilities (security.capability) at any write, and its
+// set-user-ID and set-group-ID bits at a write by a user other than root. Windows takes
+// nothing. Noted before a file is written in place, and given back after, where this
+// user may give it (the bits: the owner, the set-group-ID bit only as a member of the
+// file's group; the capabilities: root). False only when a call fails.
+inline constexpr std::size_t capability_room = 64;  // the largest security.capability value is 24 bytes
+struct write_privileges {
+    std::uint32_t permissions = 0;
+    std::size_t capability_length = 0;
+    unsigned char capability[capability_room] = {};
+};
+bool note_write_privileges(int fd, write_privileges& noted);
+bool give_back_write_privileges(int fd, const write_privileges& noted);
+
 // Whether `name` leads to the file open as `fd` now: false once another file has been
 // put in its place (or the name removed) since it was opened.
 bool name_leads_to(const char* name, int fd);
 
 // A new index is written into a file of its own in the output's directory, and takes the
 // output's place only once it is complete and has all the old file had (owner, group,
-// permission bits, extended attributes and ACL; a single link), so a failed or stopped run
-// leaves the old index and no file of its own. Where that cannot be, the caller writes the
-// output in place. The names are kept here, and the caller lends the room to copy the old
-// file's attributes, so that a run needs no memory beyond what it starts with.
+// permission bits, extended attributes and ACL, file flags; a single link), so a failed or
+// stopped run leaves the old index and no file of its own. Where that cannot be, the caller
+// writes the output in place. The names are kept here, and the caller lends the room to
+// copy the old file's attributes, so that a run needs no memory beyond what it starts with.
 inline constexpr std::size_t replacement_path_size = 4096 + 64;
 inline constexpr std::size_t attribute_room = 65536;  // the largest list or value of extended attributes
 inline constexpr std::size_t replacement_scratch_size = 4 * attribute_room;
@@ -105,8 +124,9 @@ struct replacement {
     bool named = false;  // the new file has a name of its own already
     char target[replacement_path_size] = {};  // the output: its name in `directory`, or its path
     char path[replacement_path_size] = {};  // the new file's temporary name
-    // replacement_scratch_size bytes that start_replacement may use while it runs (the
-    // attributes of both files, to copy and compare): memory the caller does not need yet.
+    // replacement_scratch_size bytes that start_replacement and put_replacement_in_place may
+    // use while they run (the attributes of both files, to copy and compare): memory the
+    // caller does not need then.
     unsigned char* scratch = nullptr;
 };
 
@@ -115,20 +135,25 @@ enum class replacement_start { created, not_possible, failed };
 // Creates the new file in the directory of what `name` leads to. `existing_fd`: the old
 // file, open and locked (-1: none there; the new file then gets what the system gives any
 // new file in that directory). not_possible: the caller writes in place, since the new
-// file could not have all the old one has, or the directory takes no new file here (no
-// right to it, append-only or immutable); nothing was made.
+// file could not have all the old one has (another owner, file system or file flags), or
+// the directory takes no new file here (no right to it, append-only or immutable); nothing
+// was made.
 replacement_start start_replacement(const char* name, int existing_fd, replacement& file);
 // Flushes the new file to its storage device.
 bool flush_replacement(replacement& file);
 
 enum class replacement_end { in_place, not_possible, failed };
 
-// Puts the flushed new file in the target's place. `existing_fd` (the old file, locked)
-// stays open and locked meanwhile, so that a run waiting for it finds the new file under
-// its name and follows it. not_possible: the directory lets no file be renamed over the
-// target here (a mount point, a sticky or append-only directory, no right to it; on Windows, another
-// process's handle on the old file, where no rename replaces an open file), so the caller
-// writes in place; the new file is removed as far as the directory allows.
+// Puts the flushed new file in the target's place. The old file's mode and attributes are
+// given to it only now, after its last write, and read back just before the rename: a
+// write takes some of them (on Linux file capabilities, and the set-ID bits when the
+// writer is not root). `existing_fd` (the old file, locked) stays open and locked
+// meanwhile, so that a run waiting for it finds the new file under its name and follows
+// it. not_possible: the new file cannot have all the old one has after all, or the
+// directory lets no file be renamed over the target here (a mount point, a sticky or
+// append-only directory, no right to it; on Windows, another process's handle on the old
+// file, where no rename replaces an open file), so the caller writes in place; the new
+// file is removed as far as the directory allows.
 replacement_end put_replacement_in_place(replacement& file, int& existing_fd);
 // Closes and removes the new file; the target stays as it was.
 void abandon_replacement(replacement& file);

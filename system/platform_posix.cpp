@@ -31,6 +31,11 @@ namespace {
 
 stop_flag caught_signal{0};
 
+#ifdef __linux__
+// Where a file's capabilities are kept, which any write takes away.
+constexpr const char* capability_attribute = "security.capability";
+#endif
+
 // The one place a call interrupted by a signal is made again: a signal the run goes on
 // after (one held off, see hold_off_stop_requests) must not fail a transfer. A call that
 // may wait for ever (a read from a pipe) gives way to a caught stop request instead.
@@ -227,9 +232,12 @@ int open_existing_for_writing(const char* name, bool& missing)
     return fd;
 }
 
-int open_for_writing(const char* name)
+int create_exclusively(const char* name, bool& taken)
 {
-    return open_without_waiting(name, O_WRONLY | O_CREAT);
+    const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    struct stat leads_to { };
+    taken = fd < 0 && errno == EEXIST && stat(name, &leads_to) == 0;
+    return fd;
 }
 
 bool truncate_to_empty(int fd)
@@ -304,6 +312,45 @@ bool status_of(int fd, file_status& status)
     status.index = static_cast<std::uint64_t>(raw.st_ino);
     status.modified = nanoseconds(raw.st_mtim);
     status.changed = nanoseconds(raw.st_ctim);
+    return true;
+}
+
+bool note_write_privileges(int fd, write_privileges& noted)
+{
+    struct stat raw { };
+    if (fstat(fd, &raw) != 0)
+        return false;
+    noted.permissions = raw.st_mode & 07777;
+    noted.capability_length = 0;
+#ifdef __linux__
+    const ssize_t length = fgetxattr(fd, capability_attribute, noted.capability, sizeof noted.capability);
+    if (length < 0)
+        return errno == ENODATA || errno == ENOTSUP;
+    noted.capability_length = static_cast<std::size_t>(length);
+#endif
+    return true;
+}
+
+// Only the owner may change the mode, and only root give capabilities: what the system
+// took from another user's write stays taken (EPERM). It keeps the set-group-ID bit from an
+// owner outside the file's group itself.
+bool give_back_write_privileges(int fd, const write_privileges& noted)
+{
+    constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
+    if ((noted.permissions & set_id_bits) == 0 && noted.capability_length == 0)
+        return true;
+    struct stat now { };
+    if (fstat(fd, &now) != 0)
+        return false;
+    const mode_t taken = noted.permissions & set_id_bits & ~now.st_mode;
+    if (taken != 0 && fchmod(fd, (now.st_mode & 07777) | taken) != 0 && errno != EPERM)
+        return false;
+#ifdef __linux__
+    if (noted.capability_length != 0
+        && fsetxattr(fd, capability_attribute, noted.capability, noted.capability_length, 0) != 0
+        && errno != EPERM)
+        return false;
+#endif
     return true;
 }
 
@@ -751,15 +798,47 @@ bool copy_attributes(replacement& file, int existing_fd, long old_length)
     });
 }
 
-// Read back: the owner, the group, the mode and every extended attribute are the old
-// file's, and there is no other.
+// The file flags a user sets (chattr's d, A, S, c, C...), which go to the new file. The
+// others are the file system's own (extents, inline data...), are a directory's, or would
+// refuse our writes (append-only, immutable: an output opened for writing has neither).
+constexpr int copied_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL
+    | FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
+
+// A file's flags: none on a file system that has none.
+bool flags_of(int fd, int& flags)
+{
+    flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY || errno == ENOTSUP || errno == EINVAL;
+}
+
+// While the new file is empty, as some flags ask (no copy on write, compression).
+bool copy_flags(int existing_fd, int new_fd)
+{
+    int old_flags = 0;
+    int new_flags = 0;
+    if (!flags_of(existing_fd, old_flags) || !flags_of(new_fd, new_flags))
+        return false;
+    int wanted = (new_flags & ~copied_flags) | (old_flags & copied_flags);
+    return wanted == new_flags || ioctl(new_fd, FS_IOC_SETFLAGS, &wanted) == 0;
+}
+
+bool same_flags(int existing_fd, int new_fd)
+{
+    int old_flags = 0;
+    int new_flags = 0;
+    return flags_of(existing_fd, old_flags) && flags_of(new_fd, new_flags)
+        && ((old_flags ^ new_flags) & copied_flags) == 0;
+}
+
+// Read back: the owner, the group, the mode, the file flags and every extended attribute
+// are the old file's, and there is no other.
 bool has_identity_of(replacement& file, int existing_fd, long old_length)
 {
     struct stat old_file { };
     struct stat new_file { };
     if (fstat(existing_fd, &old_file) != 0 || fstat(file.fd, &new_file) != 0
         || old_file.st_uid != new_file.st_uid || old_file.st_gid != new_file.st_gid
-        || old_file.st_mode != new_file.st_mode)
+        || old_file.st_mode != new_file.st_mode || !same_flags(existing_fd, file.fd))
         return false;
     const long new_length = attribute_names(file.fd, new_names(file));
     if (new_length != old_length)
@@ -773,10 +852,10 @@ bool has_identity_of(replacement& file, int existing_fd, long old_length)
 }
 #endif
 
-// The old file's owner, group, permission bits and extended attributes, given to the new
-// file and read back. False where any of it cannot be had: on another file system (the
-// output is a mount point), or where this user cannot give the owner or group.
-bool give_identity(replacement& file, int existing_fd)
+// Before the new file is written: it is on the old file's file system, with its owner,
+// group and file flags. False where any of it cannot be had: on another file system (the
+// output is a mount point), or where this user cannot give the owner, the group or a flag.
+bool prepare_identity(const replacement& file, int existing_fd)
 {
 #ifdef __linux__
     struct stat old_file { };
@@ -786,6 +865,23 @@ bool give_identity(replacement& file, int existing_fd)
         return false;
     if ((new_file.st_uid != old_file.st_uid || new_file.st_gid != old_file.st_gid)
         && fchown(file.fd, old_file.st_uid, old_file.st_gid) != 0)
+        return false;
+    return copy_flags(existing_fd, file.fd);
+#else
+    static_cast<void>(file);
+    static_cast<void>(existing_fd);
+    return false;
+#endif
+}
+
+// After the new file's last write, since a write takes the set-ID bits (unless root
+// writes) and the file capabilities (security.capability): the old file's permission bits
+// and extended attributes, then all of its identity read back.
+bool give_identity(replacement& file, int existing_fd)
+{
+#ifdef __linux__
+    struct stat old_file { };
+    if (fstat(existing_fd, &old_file) != 0)
         return false;
     const long old_length = attribute_names(existing_fd, old_names(file));
     return old_length >= 0 && fchmod(file.fd, old_file.st_mode & 07777) == 0
@@ -862,7 +958,7 @@ replacement_start start_replacement(const char* name, int existing_fd, replaceme
         close_if_open(file.directory);
         return created;
     }
-    if (existing_fd >= 0 && !give_identity(file, existing_fd)) {
+    if (existing_fd >= 0 && !prepare_identity(file, existing_fd)) {
         abandon_replacement(file);
         return replacement_start::not_possible;
     }
@@ -876,6 +972,10 @@ bool flush_replacement(replacement& file)
 
 replacement_end put_replacement_in_place(replacement& file, int& existing_fd)
 {
+    if (existing_fd >= 0 && !give_identity(file, existing_fd)) {
+        abandon_replacement(file);
+        return replacement_end::not_possible;
+    }
     // A new output takes its name at once: nothing of it is ever seen unfinished.
     if (!file.named && existing_fd < 0 && link_new_file(file, file.target)) {
         finish(file);

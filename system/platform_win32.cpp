@@ -420,9 +420,19 @@ int open_existing_for_writing(const char* name, bool& missing)
     return fd;
 }
 
-int open_for_writing(const char* name)
+// CREATE_NEW follows no link either.
+int create_exclusively(const char* name, bool& taken)
 {
-    return open_binary(name, write_access, OPEN_ALWAYS, 0);
+    const int fd = open_binary(name, write_access, CREATE_NEW, 0);
+    const DWORD error = GetLastError();
+    taken = fd < 0 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+    if (taken) {
+        const HANDLE leads_to = open_handle(name, 0, OPEN_EXISTING);
+        taken = leads_to != INVALID_HANDLE_VALUE;
+        if (taken)
+            CloseHandle(leads_to);
+    }
+    return fd;
 }
 
 bool truncate_to_empty(int fd)
@@ -520,6 +530,17 @@ bool status_of(int fd, file_status& status)
     FILE_BASIC_INFO times{};
     if (GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) != 0)
         status.changed = times.ChangeTime.QuadPart;
+    return true;
+}
+
+// A write takes nothing from a file here.
+bool note_write_privileges(int /*fd*/, write_privileges& /*noted*/)
+{
+    return true;
+}
+
+bool give_back_write_privileges(int /*fd*/, const write_privileges& /*noted*/)
+{
     return true;
 }
 

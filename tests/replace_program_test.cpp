@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <sys/file.h>
@@ -270,6 +272,361 @@ TEST(tpbuild_identity, a_new_index_gets_the_directory_default_acl)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(acl_of(dir / "shared/text.tp"), acl_of(dir / "shared/any"));
     EXPECT_EQ(status_of_path(dir / "shared/text.tp").st_mode, status_of_path(dir / "shared/any").st_mode);
+}
+
+// --- What a write takes -------------------------------------------------------------------
+
+// The system takes a file's capabilities at any write, and its set-ID bits at a write by
+// another than root: a replacing build gives the new file both after its last write, an
+// index written in place gets them back, and where neither can be, the index is written
+// in place.
+
+constexpr unsigned set_id_mode = 06754;  // set-group-ID with the group's execute bit: a write takes it
+
+// The text, and an index in a folder of its own ("own/text.tp") with `mode`, owned by
+// `owner` (and group 4343) or by root, and with a second hard link when asked.
+std::string index_to_rebuild(const scratch_dir& dir, unsigned owner, unsigned mode, bool linked,
+                             const std::string& old = old_index())
+{
+    write_file(dir / "text", std::string(text));
+    std::filesystem::create_directory(dir.path / "own");
+    std::string index = dir / "own/text.tp";
+    write_file(index, old);
+    if (linked) {
+        EXPECT_EQ(link(index.c_str(), (dir / "own/other.tp").c_str()), 0);
+    }
+    if (owner != 0) {
+        EXPECT_EQ(chown((dir / "own").c_str(), owner, 4343), 0);
+        EXPECT_EQ(chown(index.c_str(), owner, 4343), 0);
+    }
+    EXPECT_EQ(chmod(index.c_str(), mode), 0);
+    return index;
+}
+
+std::string capabilities_of(const std::string& path)
+{
+    return run_program({"getcap", path}).out;
+}
+
+// False where setcap is missing or the file system keeps no capabilities.
+bool give_capability(const std::string& path)
+{
+    return run_program({"setcap", "cap_net_raw+ep", path}).status == 0 && !capabilities_of(path).empty();
+}
+
+#define SKIP_WITHOUT_CAPABILITIES(path)                                                                      \
+    if (!give_capability(path))                                                                              \
+    GTEST_SKIP() << "setcap (package libcap2-bin) is not installed, or this file system keeps no "           \
+                    "capabilities"
+
+// The tpbuild that user `uid` can start: the built one, or, where a folder above it lets
+// no other user through, a copy in the scratch folder. Empty when neither starts.
+std::string tpbuild_for_user(const scratch_dir& dir, unsigned uid)
+{
+    const auto starts = [&](const std::string& tool) {
+        const std::string user = std::to_string(uid);
+        return run_program(
+                   {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", tool, "--version"})
+                   .status
+            == 0;
+    };
+    if (starts(tpbuild))
+        return tpbuild;
+    std::filesystem::create_directory(dir.path / "tool");
+    const std::string copy = dir / "tool/tpbuild";
+    std::error_code error;
+    std::filesystem::copy_file(tpbuild, copy, error);
+    return !error && chmod(copy.c_str(), 0755) == 0 && starts(copy) ? copy : "";
+}
+
+#define SKIP_UNLESS_ANOTHER_USER_CAN_BUILD(build)                                                            \
+    if ((build).empty())                                                                                     \
+    GTEST_SKIP() << "user 4242 can start neither the built tpbuild nor a copy of it"
+
+// The command that rebuilds `index` as its owner 4242, a member of its group 4343.
+std::vector<std::string> as_owner(const std::string& build, const scratch_dir& dir, const std::string& index)
+{
+    return {"setpriv", "--reuid=4242", "--regid=4343", "--clear-groups", build, dir / "text", index};
+}
+
+TEST(tpbuild_write_takes, root_keeps_the_file_capabilities)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("file capabilities");
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to give a file capabilities";
+    for (const bool linked : {false, true}) {
+        const std::string where = linked ? "written in place" : "replaced";
+        const scratch_dir dir;
+        const std::string index = index_to_rebuild(dir, 0, 0644, linked);
+        SKIP_WITHOUT_CAPABILITIES(index);
+        const std::string capabilities = capabilities_of(index);
+        const ino_t before = status_of_path(index).st_ino;
+        const program_run run = run_program({tpbuild, dir / "text", index});
+        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+        EXPECT_EQ(read_file(index), new_index()) << where;
+        EXPECT_EQ(status_of_path(index).st_ino == before, linked) << where;
+        EXPECT_EQ(capabilities_of(index), capabilities) << where;
+    }
+}
+
+TEST(tpbuild_write_takes, the_owner_keeps_the_set_id_bits)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("owners and set-ID bits");
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const bool linked : {false, true}) {
+        const std::string where = linked ? "written in place" : "replaced";
+        const scratch_dir dir;
+        const std::string build = tpbuild_for_user(dir, 4242);
+        SKIP_UNLESS_ANOTHER_USER_CAN_BUILD(build);
+        const std::string index = index_to_rebuild(dir, 4242, set_id_mode, linked);
+        const ino_t before = status_of_path(index).st_ino;
+        const program_run run = run_program(as_owner(build, dir, index));
+        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+        EXPECT_EQ(read_file(index), new_index()) << where;
+        const struct stat after = status_of_path(index);
+        EXPECT_EQ(after.st_ino == before, linked) << where;
+        EXPECT_EQ(after.st_mode & 07777, set_id_mode) << where;
+        EXPECT_EQ(after.st_uid, 4242U) << where;
+        EXPECT_EQ(after.st_gid, 4343U) << where;
+    }
+}
+
+// What the new file could not be given again after its last write (the call skipped by
+// strace, as a file system that drops it would) is caught by the read-back before the
+// rename: the index is written in place, and gets back what that write took.
+TEST(tpbuild_write_takes, what_cannot_be_given_again_is_written_in_place)
+{
+    SKIP_WITHOUT_STRACE();
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to give capabilities and to act as another user";
+    struct skipped_giving {
+        const char* what;
+        bool by_owner;  // rebuilt by the owner, 4242, rather than by root
+        const char* call;  // the first of its calls is skipped: the new file's
+    };
+    const skipped_giving cases[] = {
+        {"the capabilities, by root", false, "fsetxattr"},
+        {"the set-ID bits, by the owner", true, "fchmod"},
+    };
+    for (const skipped_giving& c : cases) {
+        const scratch_dir dir;
+        const std::string build = c.by_owner ? tpbuild_for_user(dir, 4242) : tpbuild;
+        SKIP_UNLESS_ANOTHER_USER_CAN_BUILD(build);
+        const std::string index
+            = index_to_rebuild(dir, c.by_owner ? 4242 : 0, c.by_owner ? set_id_mode : 0644, false);
+        if (!c.by_owner) {
+            SKIP_WITHOUT_CAPABILITIES(index);
+        }
+        const std::string capabilities = capabilities_of(index);
+        const ino_t before = status_of_path(index).st_ino;
+        std::vector<std::string> command = {"strace",
+                                            "-o",
+                                            "/dev/null",
+                                            "-e",
+                                            std::string("trace=") + c.call,
+                                            "-e",
+                                            std::string("inject=") + c.call + ":retval=0:when=1"};
+        const std::vector<std::string> build_command
+            = c.by_owner ? as_owner(build, dir, index) : std::vector<std::string>{build, dir / "text", index};
+        command.insert(command.end(), build_command.begin(), build_command.end());
+        const program_run run = run_program(command, for_strace({}));
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(read_file(index), new_index()) << c.what;
+        const struct stat after = status_of_path(index);
+        EXPECT_EQ(after.st_ino, before) << c.what << ": written in place";
+        EXPECT_EQ(after.st_mode & 07777, c.by_owner ? set_id_mode : 0644U) << c.what;
+        EXPECT_EQ(capabilities_of(index), capabilities) << c.what;
+        EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"}) << c.what;
+    }
+}
+
+// The flags chattr shows.
+std::string file_flags_of(const std::string& path)
+{
+    const std::string shown = run_program({"lsattr", "-d", path}).out;
+    return shown.substr(0, shown.find(' '));
+}
+
+// The number of the ioctl call that sets a file's flags, among a run's ioctl calls; 0
+// when none does.
+int flag_setting_call(const scratch_dir& dir, const std::vector<std::string>& command)
+{
+    std::vector<std::string> traced = {"strace", "-o", dir / "ioctls", "-e", "trace=ioctl"};
+    traced.insert(traced.end(), command.begin(), command.end());
+    run_program(traced, for_strace({}));
+    std::ifstream trace(dir / "ioctls");
+    int calls = 0;
+    for (std::string line; std::getline(trace, line);) {
+        calls += line.starts_with("ioctl(") ? 1 : 0;
+        if (line.find("FS_IOC_SETFLAGS") != std::string::npos)
+            return calls;
+    }
+    return 0;
+}
+
+// File flags (no dump, no access times, synchronous writes) go to the new file before it is
+// written and are read back before the rename; a copy that did not take (skipped by
+// strace) is caught, and the index is written in place with its flags.
+TEST(tpbuild_write_takes, file_flags_go_to_the_new_file_or_it_is_written_in_place)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("chattr");
+    for (const bool copy_skipped : {false, true}) {
+        const std::string where = copy_skipped ? "the copy skipped" : "replaced";
+        const scratch_dir dir;
+        const std::string index = index_to_rebuild(dir, 0, 0644, false);
+        const file_flag flags(index, "dAS");
+        if (!flags.set)
+            GTEST_SKIP()
+                << "chattr +dAS is not supported on this file system (overlay, tmpfs) or not allowed";
+        const std::string shown = file_flags_of(index);
+        const ino_t before = status_of_path(index).st_ino;
+        std::vector<std::string> command = {tpbuild, dir / "text", index};
+        if (copy_skipped) {
+            SKIP_WITHOUT_STRACE();
+            SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
+            const scratch_dir twin;
+            const std::string twin_index = index_to_rebuild(twin, 0, 0644, false);
+            const file_flag twin_flags(twin_index, "dAS");
+            const int call = flag_setting_call(twin, {tpbuild, twin / "text", twin_index});
+            ASSERT_GT(call, 0) << "no flags set";
+            command.insert(command.begin(),
+                           {"strace", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+                            "inject=ioctl:retval=0:when=" + std::to_string(call)});
+        }
+        const program_run run = run_program(command, for_strace({}));
+        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+        EXPECT_EQ(read_file(index), new_index()) << where;
+        EXPECT_EQ(status_of_path(index).st_ino == before, copy_skipped) << where;
+        EXPECT_EQ(file_flags_of(index), shown) << where;
+        EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"}) << where;
+    }
+}
+
+// --- No failure of an in-place write is reported as success ----------------------------------
+
+// An old index longer than the new one: a write that skipped the truncation would leave
+// its tail, with a count that no longer matches the size.
+std::string long_old_index()
+{
+    return tp_file_bytes(20, std::vector<std::uint32_t>(20, 0));
+}
+
+// A call of a run, as strace names it, and its number among the calls of that name: what
+// an injection's `when` counts.
+struct numbered_call {
+    std::string name;
+    int number = 0;
+};
+
+// The descriptor an openat of `path` returned, from its trace line.
+std::string descriptor_opened(const std::string& line, const std::string& path)
+{
+    if (!line.starts_with("openat(") || line.find("\"" + path + "\"") == std::string::npos)
+        return "";
+    return line.substr(line.rfind("= ") + 2);
+}
+
+// The calls of a traced build from the end of its scan (the read of the text that finds
+// nothing more) to the closing of its output, which it writes in place.
+std::vector<numbered_call> in_place_calls(const std::string& trace_path, const std::string& text_path,
+                                          const std::string& output_path)
+{
+    std::ifstream trace(trace_path);
+    std::map<std::string, int> seen;
+    std::vector<numbered_call> calls;
+    std::string text_fd = "none";
+    std::string output_fd = "none";
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || line.starts_with("---") || line.starts_with("+++"))
+            continue;
+        const numbered_call call{line.substr(0, paren), ++seen[line.substr(0, paren)]};
+        if (const std::string fd = descriptor_opened(line, text_path); !fd.empty())
+            text_fd = fd;
+        if (const std::string fd = descriptor_opened(line, output_path); !fd.empty())
+            output_fd = fd;
+        if (line.starts_with("read(" + text_fd + ", \"\""))
+            calls.clear();  // the scan's end: what came before is not the write
+        else
+            calls.push_back(call);
+        if (line.starts_with("close(" + output_fd + ")"))
+            return calls;
+    }
+    return {};
+}
+
+// Each call of an in-place write fails in turn (EIO injected by strace): the run either
+// succeeds, with the new index whole and the index's mode and capabilities as they were,
+// or ends with status 6 and its message. Never status 0 with a file of the wrong size.
+TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_error)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
+    struct in_place_case {
+        const char* what;
+        unsigned owner;  // 0: root rebuilds the index; else its owner
+        unsigned mode;
+        bool capability;
+    };
+    const in_place_case cases[] = {
+        {"an index with another link", 0, 0644, false},
+        {"with set-ID bits, rebuilt by its owner", 4242, set_id_mode, false},
+        {"with file capabilities, rebuilt by root", 0, 0644, true},
+    };
+    for (const in_place_case& c : cases) {
+        if ((c.owner != 0 || c.capability) && !running_as_root())
+            continue;  // needs root to act as another user, or to give capabilities
+        const scratch_dir traces;
+        const std::string build = c.owner != 0 ? tpbuild_for_user(traces, c.owner) : tpbuild;
+        if (build.empty())
+            continue;
+        const auto set_up = [&](const scratch_dir& dir) {
+            const std::string index = index_to_rebuild(dir, c.owner, c.mode, true, long_old_index());
+            if (c.capability) {
+                EXPECT_TRUE(give_capability(index)) << "setcap (package libcap2-bin) is needed";
+            }
+            std::vector<std::string> command = {build, dir / "text", index};
+            if (c.owner != 0)
+                command = as_owner(build, dir, index);
+            return command;
+        };
+        const scratch_dir counted;
+        std::vector<std::string> traced = {"strace", "-o", traces / "calls"};
+        const std::vector<std::string> counted_command = set_up(counted);
+        traced.insert(traced.end(), counted_command.begin(), counted_command.end());
+        ASSERT_EQ(run_program(traced, for_strace({})).status, 0) << c.what;
+        const std::vector<numbered_call> calls
+            = in_place_calls(traces / "calls", counted / "text", counted / "own/text.tp");
+        ASSERT_GE(calls.size(), 5U) << c.what << ": a status, a truncation, two writes, a flush, a close";
+        for (const numbered_call& call : calls) {
+            const std::string where
+                = std::string(c.what) + ", " + call.name + " " + std::to_string(call.number);
+            const scratch_dir dir;
+            std::vector<std::string> command
+                = {"strace",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "trace=" + call.name,
+                   "-e",
+                   "inject=" + call.name + ":error=EIO:when=" + std::to_string(call.number)};
+            const std::vector<std::string> build_command = set_up(dir);
+            command.insert(command.end(), build_command.begin(), build_command.end());
+            const std::string capabilities = capabilities_of(dir / "own/text.tp");
+            const program_run run = run_program(command, for_strace({}));
+            if (run.status == 6) {
+                EXPECT_EQ(run.err, "write error on ending\n") << where;
+                EXPECT_EQ(run.out, "") << where;
+                continue;
+            }
+            EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+            EXPECT_EQ(run.out, "total strings: 3\n") << where;
+            EXPECT_EQ(read_file(dir / "own/text.tp"), new_index()) << where;
+            EXPECT_EQ(status_of_path(dir / "own/text.tp").st_mode & 07777, c.mode) << where;
+            EXPECT_EQ(capabilities_of(dir / "own/text.tp"), capabilities) << where;
+        }
+    }
 }
 
 // --- Nothing is left behind ---------------------------------------------------------------
@@ -568,6 +925,111 @@ TEST(tpbuild_outputs, a_protected_symbolic_link_is_refused)
     EXPECT_EQ(read_file(dir / "tmp/target.tp"), old_index());
     EXPECT_EQ(directory_entries(dir.path / "tmp"),
               (std::vector<std::string>{"target.tp", "to-nothing.tp", "to-target.tp"}));
+}
+
+// The numbers of the openat calls of a run that name `path` and find nothing there, among
+// all its openat calls.
+std::vector<int> openings_finding_nothing(const scratch_dir& dir, const std::vector<std::string>& command,
+                                          const std::string& path)
+{
+    std::vector<std::string> traced = {"strace", "-o", dir / "openings", "-e", "trace=openat"};
+    traced.insert(traced.end(), command.begin(), command.end());
+    run_program(traced, for_strace({}));
+    std::ifstream trace(dir / "openings");
+    std::vector<int> openings;
+    int calls = 0;
+    for (std::string line; std::getline(trace, line);) {
+        calls += line.starts_with("openat(") ? 1 : 0;
+        if (line.find("\"" + path + "\"") != std::string::npos && line.find(" ENOENT ") != std::string::npos)
+            openings.push_back(calls);
+    }
+    return openings;
+}
+
+// Runs `command` under strace, stopped by SIGSTOP just after its `opening`-th openat call;
+// `meddle` runs while it is stopped, however slowly it got there, and the run then goes on.
+program_run run_stopped_after_opening(const std::string& trace, int opening,
+                                      const std::vector<std::string>& command,
+                                      const std::function<void()>& meddle)
+{
+    std::vector<std::string> traced
+        = {"strace", "-f",           "-o", trace,
+           "-e",     "trace=openat", "-e", "inject=openat:signal=STOP:when=" + std::to_string(opening)};
+    traced.insert(traced.end(), command.begin(), command.end());
+    program_run run;
+    std::thread build([&] { run = run_program(traced, for_strace({})); });
+    pid_t stopped = 0;
+    const bool held = wait_until([&] {
+        std::ifstream lines(trace);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+                stopped = static_cast<pid_t>(std::stol(line));  // strace -f starts each line with it
+                return true;
+            }
+        return false;
+    });
+    if (held) {
+        meddle();
+        kill(stopped, SIGCONT);
+    }
+    build.join();
+    EXPECT_TRUE(held) << "the run never stopped after opening " << opening;
+    return run;
+}
+
+// A missing output whose name another makes a symbolic link to the text while the build
+// goes on: stopped after each of its opens of that name that found nothing, the build
+// never writes through the link. The file the name now leads to is checked as any output
+// is: it is the input, and refused.
+void expect_link_to_the_text_refused(bool append_only)
+{
+    const scratch_dir traces;
+    const auto build_into = [&](const std::string& folder) {
+        return std::vector<std::string>{tpbuild, traces / "text", folder + "/x.tp"};
+    };
+    write_file(traces / "text", std::string(text));
+    std::filesystem::create_directory(traces.path / "counted");
+    std::optional<file_flag> counted_flag;
+    if (append_only && !counted_flag.emplace(traces / "counted", "a").set)
+        GTEST_SKIP() << "chattr +a is not supported on this file system (overlay, tmpfs) or not allowed";
+    const std::vector<int> openings
+        = openings_finding_nothing(traces, build_into(traces / "counted"), traces / "counted/x.tp");
+    ASSERT_FALSE(openings.empty()) << "the output was never looked for";
+    for (const int opening : openings) {
+        const scratch_dir dir;
+        const std::string output = dir / "out/x.tp";
+        write_file(dir / "text", std::string(text));
+        std::filesystem::create_directory(dir.path / "out");
+        std::optional<file_flag> flag;
+        if (append_only) {
+            ASSERT_TRUE(flag.emplace(dir / "out", "a").set);
+        }
+        const program_run run = run_stopped_after_opening(
+            traces / ("held-" + std::to_string(opening)), opening, {tpbuild, dir / "text", output},
+            [&] { EXPECT_EQ(symlink((dir / "text").c_str(), output.c_str()), 0); });
+        const std::string where = "stopped after opening " + std::to_string(opening);
+        EXPECT_EQ(run.status, 3) << where;
+        EXPECT_EQ(run.err, "output file is the input file: " + output + "\n") << where;
+        EXPECT_EQ(run.out, "") << where;
+        EXPECT_EQ(read_file(dir / "text"), text) << where;
+        EXPECT_TRUE(S_ISLNK(status_of_path(output).st_mode)) << where;
+        EXPECT_EQ(directory_entries(dir.path / "out"), std::vector<std::string>{"x.tp"}) << where;
+    }
+}
+
+TEST(tpbuild_outputs, a_missing_output_made_a_link_to_the_text_meanwhile_is_refused)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
+    expect_link_to_the_text_refused(false);
+}
+
+// There the output is made in place, by its name: exclusively, never through a link.
+TEST(tpbuild_outputs, in_an_append_only_directory_a_missing_output_made_a_link_meanwhile_is_refused)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
+    expect_link_to_the_text_refused(true);
 }
 
 // A file mounted over the output's name cannot be renamed over: it is written in place.

@@ -49,7 +49,7 @@ constexpr command_form build_form{build_options, build_names, 2};
 
 // All the memory a build uses, of the sizes the format bounds, fixed before any file is
 // opened: a memory limit stops a run from starting, never halfway.
-// The replacement borrows the block before the scan needs it.
+// The replacement borrows the block before the scan needs it, and after.
 struct build_memory {
     unsigned char table[max_tp_file_size];
     unsigned char block[text_block_size];
@@ -96,33 +96,47 @@ int check_output(int output, int input, const char* name, std::FILE* err)
     return 0;
 }
 
-// The output itself takes the index: the old file, or a new one made by its name.
-bool choose_in_place(const char* name, destination& to)
-{
-    to.new_file = nullptr;
-    to.in_place = to.existing >= 0 ? to.existing : open_for_writing(name);
-    return to.in_place >= 0;
-}
-
-// Opens, checks and locks an existing output (a run on it is waited for, a build that
-// replaced it meanwhile followed), and makes the file the index goes into. Nothing of the
-// output changes here.
-int open_output(const char* name, int input, destination& to, replacement& new_file, std::FILE* err)
+// Opens the output for `use`, checked and locked (a run on it is waited for, a build that
+// replaced it meanwhile followed): 0, or the status of a refusal with its message.
+int open_checked_output(const char* name, file_use use, int input, int& fd, std::FILE* err)
 {
     int status = 0;
     const auto check = [&](int output) { return check_output(output, input, name, err); };
-    const open_end end = open_checked(name, file_use::write, check, to.existing, status);
+    const open_end end = open_checked(name, use, check, fd, status);
     if (end == open_end::refused)
         return status;
     if (end == open_end::failed)
         return refuse_output(output_open_message, name, err);
+    return 0;
+}
+
+// The output itself takes the index: the old file, or, where there was none, a new one
+// made by its name as open_checked makes it, so that a name that another gave to a file
+// meanwhile (a link to the input, say) is checked as any output.
+int choose_in_place(const char* name, int input, destination& to, std::FILE* err)
+{
+    to.new_file = nullptr;
+    if (to.existing < 0)
+        return open_checked_output(name, file_use::create, input, to.in_place, err);
+    to.in_place = to.existing;
+    return 0;
+}
+
+// Opens, checks and locks an existing output, and makes the file the index goes into.
+// Nothing of an existing output changes here.
+int open_output(const char* name, int input, destination& to, replacement& new_file, std::FILE* err)
+{
+    const int status = open_checked_output(name, file_use::write, input, to.existing, err);
+    if (status != 0)
+        return status;
     // From here on, whatever ends the run also removes the new file.
     hold_off_stop_requests();
     const replacement_start start = start_replacement(name, to.existing, new_file);
     to.new_file = start == replacement_start::created ? &new_file : nullptr;
-    if (start == replacement_start::created
-        || (start == replacement_start::not_possible && choose_in_place(name, to)))
+    if (start == replacement_start::created)
         return 0;
+    if (start == replacement_start::not_possible)
+        return choose_in_place(name, input, to, err);
     return refuse_output(output_open_message, name, err);
 }
 
@@ -151,11 +165,18 @@ bool write_table(int fd, unsigned char* table, std::uint16_t string_count)
     return write_at(fd, count, count_size, 0) == static_cast<long>(count_size);
 }
 
+// Every step must succeed: a file whose kind is unknown is not written, since a regular
+// file left untruncated would keep bytes past the new table. What the system takes from a
+// file at a write is given back where this user may.
 bool write_in_place(int fd, unsigned char* table, std::uint16_t string_count)
 {
     file_status status;
-    const bool regular = status_of(fd, status) && status.kind == file_kind::regular;
-    return (!regular || truncate_to_empty(fd)) && write_table(fd, table, string_count) && flush_to_device(fd);
+    write_privileges privileges;
+    if (!status_of(fd, status) || !note_write_privileges(fd, privileges))
+        return false;
+    const bool regular = status.kind == file_kind::regular;
+    return (!regular || truncate_to_empty(fd)) && write_table(fd, table, string_count)
+        && give_back_write_privileges(fd, privileges) && flush_to_device(fd);
 }
 
 int report_ending_failure(std::FILE* err)
@@ -181,29 +202,39 @@ void end_if_stop_requested(destination& to)
 }
 
 // The new file, complete and on its device, takes the old one's place; where nothing can
-// take its place (a mount point), the output is written in place after all.
-bool replace_output(destination& to, const char* name, unsigned char* table, std::uint16_t string_count)
+// take its place (a mount point) or the new file cannot have all the old one had after its
+// writes, the output is written in place after all: 0, or the status with its message.
+int replace_output(destination& to, const char* name, int input, unsigned char* table,
+                   std::uint16_t string_count, std::FILE* err)
 {
     replacement& file = *to.new_file;
     const bool flushed = write_table(file.fd, table, string_count) && flush_replacement(file);
     end_if_stop_requested(to);
     if (!flushed)
-        return false;
+        return report_ending_failure(err);
     const replacement_end end = put_replacement_in_place(file, to.existing);
     to.new_file = nullptr;
-    if (end == replacement_end::not_possible)
-        return choose_in_place(name, to) && write_in_place(to.in_place, table, string_count);
-    return end == replacement_end::in_place;
+    if (end == replacement_end::in_place)
+        return 0;
+    if (end == replacement_end::failed)
+        return report_ending_failure(err);
+    const int status = choose_in_place(name, input, to, err);
+    if (status != 0)
+        return status;
+    return write_in_place(to.in_place, table, string_count) ? 0 : report_ending_failure(err);
 }
 
-int write_index(destination& to, const char* name, unsigned char* table, std::uint16_t string_count,
-                std::FILE* err)
+int write_index(destination& to, const char* name, int input, unsigned char* table,
+                std::uint16_t string_count, std::FILE* err)
 {
-    const bool written = to.new_file != nullptr ? replace_output(to, name, table, string_count)
-                                                : write_in_place(to.in_place, table, string_count);
-    if (!written) {
+    int status = 0;
+    if (to.new_file != nullptr)
+        status = replace_output(to, name, input, table, string_count, err);
+    else if (!write_in_place(to.in_place, table, string_count))
+        status = report_ending_failure(err);
+    if (status != 0) {
         abandon(to);
-        return report_ending_failure(err);
+        return status;
     }
     // The index is complete: a request that came meanwhile ends the run now, unreported.
     if (stop_requested_now())
@@ -224,7 +255,8 @@ int index_text(int input, const char* input_name, const char* output_name, desti
         abandon(to);
         return report_scan_failure(scan.status, input_name, err);
     }
-    return write_index(to, output_name, memory.table, static_cast<std::uint16_t>(scan.separators + 1), err);
+    return write_index(to, output_name, input, memory.table, static_cast<std::uint16_t>(scan.separators + 1),
+                       err);
 }
 
 // What the output was opened as is closed; a failure to close what was written in place
