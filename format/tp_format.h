@@ -66,13 +66,20 @@ constexpr std::uint16_t count_value(const unsigned char* bytes)
     return read_word(bytes);
 }
 
+// Whether `size` is that of a .tp file of at least one entry: what a file must have
+// before its first two bytes are worth reading to tell whether it is one.
+constexpr bool is_tp_file_size(std::uint64_t size)
+{
+    return size >= tp_file_size(1) && size <= max_tp_file_size && (size - count_size) % entry_size == 0;
+}
+
 // Whether a file of `size` bytes whose first two bytes are `first_two` is shaped as a .tp
 // file of at least one entry: its size is 2 + 4 times the count those bytes give. Every
 // index tpbuild writes is; a text only by chance, since of the 65,536 values its first two
 // bytes can take, at most one fits its size.
 constexpr bool has_tp_file_shape(std::uint64_t size, const unsigned char* first_two)
 {
-    return size >= tp_file_size(1) && size == tp_file_size(count_value(first_two));
+    return is_tp_file_size(size) && size == tp_file_size(count_value(first_two));
 }
 
 // An entry from its four bytes and back: its low word, then its high word.

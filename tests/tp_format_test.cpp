@@ -76,4 +76,14 @@ TEST(has_tp_file_shape, only_2_plus_4_times_a_count_of_at_least_one)
             << c.size << " bytes, " << int{c.first_two[0]} << " " << int{c.first_two[1]};
 }
 
+TEST(is_tp_file_size, only_2_plus_4_times_1_to_65535)
+{
+    const std::uint64_t sizes[] = {6, 10, 14, 262138, 262142};
+    for (const std::uint64_t size : sizes)
+        EXPECT_TRUE(is_tp_file_size(size)) << size;
+    const std::uint64_t others[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 262140, 262146, 262143, 1ULL << 40};
+    for (const std::uint64_t size : others)
+        EXPECT_FALSE(is_tp_file_size(size)) << size;
+}
+
 }  // namespace

@@ -70,12 +70,13 @@ struct destination {
 // place. An index given as the input shows it: a regular file shaped as a .tp file.
 // Judged from its size and first two bytes, before the output is opened, since opening
 // it is what would destroy the text. A file whose bytes cannot be read is left to the
-// scan, which reports the failure; a pipe has no size to judge.
+// scan, which reports the failure; a pipe has no size to judge. Only a size that an index
+// can have costs a read.
 bool is_shaped_as_index(int input)
 {
     file_status status;
     unsigned char first_two[count_size];
-    return status_of(input, status) && status.kind == file_kind::regular
+    return status_of(input, status) && status.kind == file_kind::regular && is_tp_file_size(status.size)
         && read_first_bytes(input, first_two) == static_cast<long>(count_size)
         && has_tp_file_shape(status.size, first_two);
 }
