@@ -1053,6 +1053,25 @@ TEST(tpbuild_outputs, in_an_append_only_directory_a_missing_output_made_a_link_m
     expect_link_to_the_text_refused(true);
 }
 
+// Where a missing output is made by its own name, a symbolic link there is not followed,
+// not even to where its target would be.
+TEST(tpbuild_outputs, in_an_append_only_directory_a_link_that_leads_nowhere_is_refused)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("chattr and symbolic links");
+    const scratch_dir dir;
+    write_file(dir / "text", std::string(text));
+    std::filesystem::create_directory(dir.path / "log");
+    ASSERT_EQ(symlink("nowhere.tp", (dir / "log/x.tp").c_str()), 0);
+    const file_flag append_only(dir / "log", "a");
+    if (!append_only.set)
+        GTEST_SKIP() << "chattr +a is not supported on this file system (overlay, tmpfs) or not allowed";
+    const program_run run = run_program({tpbuild, dir / "text", dir / "log/x.tp"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "output file open error: " + dir / "log/x.tp" + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(directory_entries(dir.path / "log"), std::vector<std::string>{"x.tp"});
+}
+
 // A file mounted over the output's name cannot be renamed over: it is written in place.
 TEST(tpbuild_outputs, a_mount_point_is_written_in_place)
 {
