@@ -804,11 +804,13 @@ bool copy_attributes(replacement& file, int existing_fd, long old_length)
 constexpr int copied_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL
     | FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
 
-// A file's flags: none on a file system that has none.
+// A file's flags: none on a file system that has none, or where the system cannot tell
+// them (ENOSYS: an emulator that does not pass the request on).
 bool flags_of(int fd, int& flags)
 {
     flags = 0;
-    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY || errno == ENOTSUP || errno == EINVAL;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 || errno == ENOTTY || errno == ENOTSUP || errno == EINVAL
+        || errno == ENOSYS;
 }
 
 // While the new file is empty, as some flags ask (no copy on write, compression).

@@ -398,6 +398,7 @@ TEST(tpbuild_write_takes, the_owner_keeps_the_set_id_bits)
 TEST(tpbuild_write_takes, what_cannot_be_given_again_is_written_in_place)
 {
     SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
     if (!running_as_root())
         GTEST_SKIP() << "needs root to give capabilities and to act as another user";
     struct skipped_giving {
@@ -465,42 +466,62 @@ int flag_setting_call(const scratch_dir& dir, const std::vector<std::string>& co
     return 0;
 }
 
-// File flags (no dump, no access times, synchronous writes) go to the new file before it is
-// written and are read back before the rename; a copy that did not take (skipped by
-// strace) is caught, and the index is written in place with its flags.
-TEST(tpbuild_write_takes, file_flags_go_to_the_new_file_or_it_is_written_in_place)
+// An index in its own folder with file flags (no dump, no access times, synchronous
+// writes) and what chattr shows of them; empty where the file system takes none.
+std::string flagged_index(const scratch_dir& dir, std::optional<file_flag>& flags)
+{
+    const std::string index = index_to_rebuild(dir, 0, 0644, false);
+    return flags.emplace(index, "dAS").set ? index : "";
+}
+
+#define SKIP_WITHOUT_FILE_FLAGS(index)                                                                       \
+    if ((index).empty())                                                                                     \
+    GTEST_SKIP() << "chattr +dAS is not supported on this file system (overlay, tmpfs) or not allowed"
+
+// File flags go to the new file before it is written, and are read back before the rename.
+TEST(tpbuild_write_takes, file_flags_go_to_the_new_file)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr");
-    for (const bool copy_skipped : {false, true}) {
-        const std::string where = copy_skipped ? "the copy skipped" : "replaced";
-        const scratch_dir dir;
-        const std::string index = index_to_rebuild(dir, 0, 0644, false);
-        const file_flag flags(index, "dAS");
-        if (!flags.set)
-            GTEST_SKIP()
-                << "chattr +dAS is not supported on this file system (overlay, tmpfs) or not allowed";
-        const std::string shown = file_flags_of(index);
-        const ino_t before = status_of_path(index).st_ino;
-        std::vector<std::string> command = {tpbuild, dir / "text", index};
-        if (copy_skipped) {
-            SKIP_WITHOUT_STRACE();
-            SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
-            const scratch_dir twin;
-            const std::string twin_index = index_to_rebuild(twin, 0, 0644, false);
-            const file_flag twin_flags(twin_index, "dAS");
-            const int call = flag_setting_call(twin, {tpbuild, twin / "text", twin_index});
-            ASSERT_GT(call, 0) << "no flags set";
-            command.insert(command.begin(),
-                           {"strace", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
-                            "inject=ioctl:retval=0:when=" + std::to_string(call)});
-        }
-        const program_run run = run_program(command, for_strace({}));
-        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
-        EXPECT_EQ(read_file(index), new_index()) << where;
-        EXPECT_EQ(status_of_path(index).st_ino == before, copy_skipped) << where;
-        EXPECT_EQ(file_flags_of(index), shown) << where;
-        EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"}) << where;
-    }
+    const scratch_dir dir;
+    std::optional<file_flag> flags;
+    const std::string index = flagged_index(dir, flags);
+    SKIP_WITHOUT_FILE_FLAGS(index);
+    const std::string shown = file_flags_of(index);
+    const ino_t before = status_of_path(index).st_ino;
+    const program_run run = run_program({tpbuild, dir / "text", index});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(index), new_index());
+    EXPECT_NE(status_of_path(index).st_ino, before) << "replaced by a new file";
+    EXPECT_EQ(file_flags_of(index), shown);
+    EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"});
+}
+
+// A copy of the flags that did not take (skipped by strace, as a file system that drops it
+// would) is caught, and the index is written in place with its flags.
+TEST(tpbuild_write_takes, a_flag_copy_that_did_not_take_is_caught)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
+    const scratch_dir twin;
+    std::optional<file_flag> twin_flags;
+    const std::string twin_index = flagged_index(twin, twin_flags);
+    SKIP_WITHOUT_FILE_FLAGS(twin_index);
+    const int call = flag_setting_call(twin, {tpbuild, twin / "text", twin_index});
+    ASSERT_GT(call, 0) << "no flags set";
+    const scratch_dir dir;
+    std::optional<file_flag> flags;
+    const std::string index = flagged_index(dir, flags);
+    const std::string shown = file_flags_of(index);
+    const ino_t before = status_of_path(index).st_ino;
+    const program_run run
+        = run_program({"strace", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+                       "inject=ioctl:retval=0:when=" + std::to_string(call), tpbuild, dir / "text", index},
+                      for_strace({}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(index), new_index());
+    EXPECT_EQ(status_of_path(index).st_ino, before) << "written in place";
+    EXPECT_EQ(file_flags_of(index), shown);
+    EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"});
 }
 
 // --- No failure of an in-place write is reported as success ----------------------------------
@@ -1030,6 +1051,25 @@ TEST(tpbuild_outputs, in_an_append_only_directory_a_missing_output_made_a_link_m
     SKIP_WITHOUT_STRACE();
     SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
     expect_link_to_the_text_refused(true);
+}
+
+// Where a missing output is made by its own name, a symbolic link there is not followed,
+// not even to where its target would be.
+TEST(tpbuild_outputs, in_an_append_only_directory_a_link_that_leads_nowhere_is_refused)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("chattr and symbolic links");
+    const scratch_dir dir;
+    write_file(dir / "text", std::string(text));
+    std::filesystem::create_directory(dir.path / "log");
+    ASSERT_EQ(symlink("nowhere.tp", (dir / "log/x.tp").c_str()), 0);
+    const file_flag append_only(dir / "log", "a");
+    if (!append_only.set)
+        GTEST_SKIP() << "chattr +a is not supported on this file system (overlay, tmpfs) or not allowed";
+    const program_run run = run_program({tpbuild, dir / "text", dir / "log/x.tp"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "output file open error: " + dir / "log/x.tp" + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(directory_entries(dir.path / "log"), std::vector<std::string>{"x.tp"});
 }
 
 // A file mounted over the output's name cannot be renamed over: it is written in place.
