@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr const char* tpshow = TPSHOW_PATH;
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
+const char* const tpshow = TPSHOW_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
 
 // "string 0\fstring 1\f..." and its index in text order: entry k shows "string k".
 void numbered_pair(const scratch_dir& dir, int count)
