@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
-constexpr const char* tpcheck = TPCHECK_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
+const char* const tpcheck = TPCHECK_PATH;
 
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 

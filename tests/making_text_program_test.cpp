@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpcheck = TPCHECK_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpcheck = TPCHECK_PATH;
 constexpr const char* readme_path = TP_SOURCE_DIR "/README.md";
 constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
 constexpr const char* readme_name = "README.md";

@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
-constexpr const char* tpcheck = TPCHECK_PATH;
-constexpr const char* tpshow = TPSHOW_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
+const char* const tpcheck = TPCHECK_PATH;
+const char* const tpshow = TPSHOW_PATH;
 
 constexpr std::string_view text = "one\ftwo\fthree";
 
@@ -206,6 +206,21 @@ TEST(tpbuild_identity, a_replaced_index_keeps_owner_group_mode_acl_and_attribute
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
 
+// A copy of `program` in `folder`, which any user can start: the build may lie in a folder
+// that only its owner enters (a clone in a folder that mktemp -d made). An emulator's
+// launcher still leads back into the build.
+std::string copy_for_any_user(const std::string& program, const scratch_dir& folder)
+{
+    std::string copy = folder / std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    std::filesystem::permissions(copy,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                     | std::filesystem::perms::group_exec
+                                     | std::filesystem::perms::others_read
+                                     | std::filesystem::perms::others_exec);
+    return copy;
+}
+
 // Another member of the index's group cannot give the owner to a new file: the index is
 // written in place and stays its owner's.
 TEST(tpbuild_identity, another_member_of_the_group_writes_the_index_in_place)
@@ -213,6 +228,16 @@ TEST(tpbuild_identity, another_member_of_the_group_writes_the_index_in_place)
     SKIP_FOR_WINDOWS_PROGRAMS("owners and groups");
     if (!running_as_root())
         GTEST_SKIP() << "needs root to act as two users";
+    const auto as_member = [](std::vector<std::string> command) {
+        command.insert(command.begin(), {"setpriv", "--reuid=4244", "--regid=4343", "--clear-groups"});
+        return command;
+    };
+    const scratch_dir reachable;
+    ASSERT_EQ(chmod(reachable.path.c_str(), 0755), 0);
+    const std::string tool = copy_for_any_user(tpbuild, reachable);
+    const program_run started = run_program(as_member({tool, "--version"}));
+    if (started.status != 0)
+        GTEST_SKIP() << "user 4244 cannot start tpbuild even copied to " << tool << ": " << started.err;
     const scratch_dir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     write_file(dir / "text", std::string(text));
@@ -222,8 +247,7 @@ TEST(tpbuild_identity, another_member_of_the_group_writes_the_index_in_place)
     ASSERT_EQ(chmod(index.c_str(), 0664), 0);
     const struct stat before = status_of_path(index);
 
-    const program_run run = run_program(
-        {"setpriv", "--reuid=4244", "--regid=4343", "--clear-groups", tpbuild, dir / "text", index});
+    const program_run run = run_program(as_member({tool, dir / "text", index}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
     const struct stat after = status_of_path(index);

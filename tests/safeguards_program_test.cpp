@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
-constexpr const char* tpcheck = TPCHECK_PATH;
-constexpr const char* tpshow = TPSHOW_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
+const char* const tpcheck = TPCHECK_PATH;
+const char* const tpshow = TPSHOW_PATH;
 
 // A text of `count` strings of three bytes each, and its index: entries 0, 4, 8...
 std::string text_of(std::uint32_t count)
@@ -710,7 +710,7 @@ TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
     };
     for (const moment& m : moments) {
         // The emulator keeps the C library's two signals for itself.
-        if (m.number >= 32 && *emulated_target() != '\0')
+        if (m.number >= 32 && *emulator() != '\0')
             continue;
         const scratch_dir dir;
         write_file(dir / "text", text_of(5));

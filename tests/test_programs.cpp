@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -19,20 +21,104 @@
 
 namespace {
 
-// Empty for programs of this system; "wine" for Windows programs. Programs for another
-// Linux host are reached through launchers that start QEMU (see tests/CMakeLists.txt).
-constexpr const char* program_runner = TP_PROGRAM_RUNNER;
+std::string environment_value(const char* name, const std::string& unset)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : unset;
+}
 
 bool is_windows_program(const std::string& path)
 {
     return path.ends_with(".exe");
 }
 
+// A script in the program's place that hands it to the emulator, as binfmt_misc does
+// where it is set up: a shell or strace that a test starts the program with starts the
+// emulator too.
+void write_launcher(const std::filesystem::path& launcher, const std::string& emulator,
+                    const std::filesystem::path& program)
+{
+    write_file(launcher.string(), "#!/bin/sh\nexec '" + emulator + "' '" + program.string() + "' \"$@\"\n");
+    std::filesystem::permissions(launcher,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                     | std::filesystem::perms::group_exec
+                                     | std::filesystem::perms::others_read
+                                     | std::filesystem::perms::others_exec);
+}
+
+// The programs under test, as the environment names them (see test_programs.h), read once.
+class tools_under_test {
+public:
+    tools_under_test()
+    {
+        const std::filesystem::path folder = environment_value("TP_TOOLS_DIR", TP_OWN_TOOLS_DIR);
+        runner_ = environment_value("TP_TOOLS_RUNNER", "");
+        huge_texts_ = environment_value("TP_EMULATED_HUGE_TEXTS", "1") != "0";
+        const bool windows = std::filesystem::exists(folder / "tpbuild.exe");
+        if (!windows && !runner_.empty())
+            make_launchers(folder);
+        for (const char* tool : {"tpbuild", "tpmix", "tpcheck", "tpshow", "file_helper"}) {
+            const std::filesystem::path program
+                = windows ? folder / (std::string(tool) + ".exe") : folder / tool;
+            paths_[tool] = launchers_.empty() ? program.string() : (launchers_ / tool).string();
+        }
+    }
+    ~tools_under_test()
+    {
+        std::error_code ignored;
+        if (!launchers_.empty())
+            std::filesystem::remove_all(launchers_, ignored);
+    }
+    tools_under_test(const tools_under_test&) = delete;
+    tools_under_test& operator=(const tools_under_test&) = delete;
+
+    const char* path(const std::string& tool) const
+    {
+        return paths_.at(tool).c_str();
+    }
+    const std::string& runner() const
+    {
+        return runner_;
+    }
+    // The emulator, when the programs are another Linux host's.
+    std::string emulator() const
+    {
+        return launchers_.empty() ? std::string() : std::filesystem::path(runner_).filename().string();
+    }
+    bool huge_texts() const
+    {
+        return huge_texts_;
+    }
+
+private:
+    // In a folder of this process's own, which any user can read, gone when it ends.
+    void make_launchers(const std::filesystem::path& folder)
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "tptest-launchers-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr || chmod(name.c_str(), 0755) != 0)
+            throw std::runtime_error("no folder for the launchers");
+        launchers_ = name;
+        for (const char* tool : {"tpbuild", "tpmix", "tpcheck", "tpshow"})
+            write_launcher(launchers_ / tool, runner_, folder / tool);
+    }
+
+    std::string runner_;
+    bool huge_texts_ = true;
+    std::filesystem::path launchers_;
+    std::map<std::string, std::string> paths_;
+};
+
+const tools_under_test& tools()
+{
+    static const tools_under_test under_test;
+    return under_test;
+}
+
 std::vector<std::string> with_runner(const std::vector<std::string>& command)
 {
     if (!is_windows_program(command[0]))
         return command;
-    std::vector<std::string> run = {program_runner};
+    std::vector<std::string> run = {tools().runner()};
     run.insert(run.end(), command.begin(), command.end());
     return run;
 }
@@ -426,17 +512,23 @@ int wait_for(pid_t pid)
     return status;
 }
 
+const char* tool_path(const char* tool) noexcept
+{
+    return tools().path(tool);
+}
+
 bool programs_are_windows_programs()
 {
     return is_windows_program(TPBUILD_PATH);
 }
 
-const char* emulated_target()
+const char* emulator()
 {
-    return TP_EMULATED_TARGET;
+    static const std::string name = tools().emulator();
+    return name.c_str();
 }
 
 bool huge_texts_are_tested()
 {
-    return *emulated_target() == '\0' || TP_EMULATED_HUGE_TEXTS != 0;
+    return *emulator() == '\0' || tools().huge_texts();
 }

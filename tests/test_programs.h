@@ -12,6 +12,24 @@
 // checks and turns into LF, so that one expectation serves both. They may be programs
 // for another Linux host, run through QEMU's user mode by a launcher in their place, so
 // that a shell or strace that starts them starts QEMU, as binfmt_misc has it.
+//
+// Which programs, and what runs them, is read at run time, so that one build of the
+// program tests serves every host (CTest sets these for each preset's run):
+//   TP_TOOLS_DIR            the folder holding tpbuild, tpmix, tpcheck and tpshow, or
+//                           tpbuild.exe... for Windows programs; unset, this build's own
+//   TP_TOOLS_RUNNER         what starts them here: wine for Windows programs, QEMU's
+//                           user-mode emulator (qemu-i386) for another Linux host's
+//   TP_EMULATED_HUGE_TEXTS  0 leaves the texts past 4 GiB out of an emulated run
+
+// The path of a tool under test ("tpbuild"), or of the Windows helper ("file_helper").
+// Its answer lasts as long as the process: tests keep it in constants of their own.
+const char* tool_path(const char* tool) noexcept;
+
+#define TPBUILD_PATH tool_path("tpbuild")
+#define TPMIX_PATH tool_path("tpmix")
+#define TPCHECK_PATH tool_path("tpcheck")
+#define TPSHOW_PATH tool_path("tpshow")
+#define FILE_HELPER_PATH tool_path("file_helper")
 
 // One run of a program as a user meets it: standard output through a pipe, standard
 // error into a file, standard input from /dev/null unless a file is named.
@@ -119,13 +137,13 @@ bool programs_are_windows_programs();
     if (programs_are_windows_programs())                                                                     \
     GTEST_SKIP() << "POSIX only: " << why
 
-// The Linux target whose programs QEMU's user mode runs here, as "i686-linux-gnu"; empty
-// for programs of this system and for Windows programs.
-const char* emulated_target();
+// QEMU's user-mode emulator that runs programs of another Linux host here, as
+// "qemu-i386"; empty for programs of this system and for Windows programs.
+const char* emulator();
 
 #define SKIP_FOR_EMULATED_PROGRAMS(why)                                                                      \
-    if (*emulated_target() != '\0')                                                                          \
-    GTEST_SKIP() << "not under QEMU's user mode (" << emulated_target() << "): " << why
+    if (*emulator() != '\0')                                                                                 \
+    GTEST_SKIP() << "not under QEMU's user mode (" << emulator() << "): " << why
 
 // False when the preset leaves the texts past 4 GiB out of an emulated run: scanning
 // them takes minutes there, and the host's off_t was never narrower (see s390x).
@@ -133,5 +151,5 @@ bool huge_texts_are_tested();
 
 #define SKIP_HUGE_TEXT_UNDER_EMULATION                                                                       \
     if (!huge_texts_are_tested())                                                                            \
-    GTEST_SKIP() << "a text past 4 GiB, left to the native and 32-bit runs: minutes to scan under QEMU's "   \
-                 << emulated_target() << ", whose off_t is 64 bits natively"
+    GTEST_SKIP() << "a text past 4 GiB, left to the native and 32-bit runs: minutes to scan under "          \
+                 << emulator() << ", for a host whose off_t was always 64 bits"

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* tpbuild = TPBUILD_PATH;
+const char* const tpbuild = TPBUILD_PATH;
 
 std::string total_line(unsigned count)
 {

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr const char* tpcheck = TPCHECK_PATH;
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
+const char* const tpcheck = TPCHECK_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
 
 std::string match_line(unsigned count, unsigned out_of_order)
 {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* tpmix = TPMIX_PATH;
+const char* const tpmix = TPMIX_PATH;
 constexpr const char* usage = "Usage: tpmix <.tp file>\n";
 
 // Entries whose two words differ, so that a word out of place shows.
@@ -106,7 +106,7 @@ TEST(tpmix_options, a_full_shuffle_brings_out_every_order_of_four_about_equally_
     const std::vector<std::uint32_t> entries = distinct_entries(4);
     std::vector<std::uint32_t> sorted = entries;
     std::sort(sorted.begin(), sorted.end());
-    const int runs = programs_are_windows_programs() ? 120 : *emulated_target() != '\0' ? 240 : 480;
+    const int runs = programs_are_windows_programs() ? 120 : *emulator() != '\0' ? 240 : 480;
     std::vector<int> counts(24);
     for (int k = 0; k < runs; ++k) {
         const std::string file = table_file(dir, "four.tp", 4);

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr const char* tpmix = TPMIX_PATH;
-constexpr const char* tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
+const char* const tpbuild = TPBUILD_PATH;
 // The .tp file of a text with `count` strings of three bytes each: entries 0, 4, 8...
 std::string built_tp_file(const scratch_dir& dir, std::uint32_t count)
 {

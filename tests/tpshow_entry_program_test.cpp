@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr const char* tpshow = TPSHOW_PATH;
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
-constexpr const char* tpcheck = TPCHECK_PATH;
+const char* const tpshow = TPSHOW_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
+const char* const tpcheck = TPCHECK_PATH;
 constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
 
 // "string 0\fstring 1\f..." and its index in text order: entry k shows "string k".

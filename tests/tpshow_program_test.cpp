@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr const char* tpshow = TPSHOW_PATH;
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
+const char* const tpshow = TPSHOW_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
 
 // The string that begins at `position`: up to the next form feed or the end.
 std::string string_at(const std::string& text, std::uint32_t position)

@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr const char* tpbuild = TPBUILD_PATH;
-constexpr const char* tpmix = TPMIX_PATH;
-constexpr const char* file_helper = FILE_HELPER_PATH;
+const char* const tpbuild = TPBUILD_PATH;
+const char* const tpmix = TPMIX_PATH;
+const char* const file_helper = FILE_HELPER_PATH;
 
 #define SKIP_UNLESS_WINDOWS_PROGRAMS()                                                                       \
     if (!programs_are_windows_programs())                                                                    \

@@ -1,0 +1,97 @@
+# SPDX-License-Identifier: MIT
+# The tests of a cross build (the windows, i686 and s390x presets), run from this host
+# through what stands in for the target here, CMAKE_CROSSCOMPILING_EMULATOR (Wine, or
+# QEMU's user mode): the unit tests built for the target, and this host's program tests
+# on the target's tools.
+
+find_program(emulator_path ${CMAKE_CROSSCOMPILING_EMULATOR} NO_CACHE)
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR OR NOT emulator_path)
+  message(FATAL_ERROR "The tests of this ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR} build run under "
+                      "'${CMAKE_CROSSCOMPILING_EMULATOR}', not found on PATH (Debian: wine, or qemu-user)")
+endif()
+
+if(WIN32)
+  # One Wine session for the whole run, up before any program starts under a held clock.
+  add_test(NAME wine_session_start COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_session.sh start)
+  add_test(NAME wine_session_stop COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_session.sh stop)
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
+  set(host_fixture FIXTURES_REQUIRED wine_session)
+  set(unit_tests_name windows_unit_tests)
+else()
+  set(host_fixture "")
+  set(unit_tests_name ${CMAKE_SYSTEM_PROCESSOR}_unit_tests)
+endif()
+# The emulator comes before the program by itself (CMAKE_CROSSCOMPILING_EMULATOR).
+add_test(NAME ${unit_tests_name} COMMAND unit_tests)
+# Its longest test by far: started first, not left to run alone at the end.
+set_tests_properties(${unit_tests_name} PROPERTIES TIMEOUT 600 COST 1000 ${host_fixture})
+
+# What of the program tests runs under QEMU's user mode as well: those whose result the
+# target can change, and each tool's main path once. The rest is the same code on every
+# Linux host (the safeguards, the streams, the signals, the command line, the names): it
+# runs natively and under the sanitizers, in seconds where QEMU took minutes. Wine runs
+# every program test, as Windows has a platform layer of its own. So a new program test
+# runs natively, under the sanitizers and under Wine, and under QEMU once listed here.
+set(emulated_program_tests
+    # Texts past 4 GiB (a 32-bit off_t) and a clock past 2038 (a 32-bit time_t).
+    every_host.*
+    tpbuild.indexes_a_text_over_4_gib_whose_strings_begin_below_it
+    tpbuild.refuses_a_string_that_begins_at_4_gib
+    tpshow.copies_a_string_that_runs_past_4_gib
+    # The .tp file's words in the target's byte order, counts past 15 bits, entries past 31.
+    texts/tpbuild_builds.* # tpbuild's main path: the .tp file byte for byte
+    tpbuild.shows_a_count_above_32767_unsigned
+    tpbuild.takes_65535_strings_and_refuses_one_more
+    pairs/tpcheck_verdicts.* # tpcheck's main path: every verdict
+    tpcheck.counts_the_entries_a_mix_moved
+    texts/tpshow_edge_texts.* # tpshow's main path: every string, and single entries
+    stale_and_damaged/tpshow_pairs.*
+    tpshow.a_mix_of_many_strings_is_shown_in_the_mixed_order
+    # The models: a mix from the clock or a seed is the same arithmetic on every host.
+    tpmix.with_the_clock_held_still_prints_and_writes_what_the_model_does # tpmix's main path
+    tpmix.different_seconds_can_give_the_same_classic_mix
+    tpmix_options.a_full_shuffle_from_a_seed_prints_and_writes_what_the_model_does
+    tpmix_options.a_seed_alone_mixes_as_the_clock_standing_at_it
+    tpmix_options.a_full_shuffle_moves_the_entries_past_32767
+    # Numbers on the command line past 32 bits (a 32-bit long).
+    tpmix_options.a_seed_that_is_not_a_number_from_0_to_2_to_the_64_less_1_gets_the_usage_line
+    tpshow.takes_an_entry_as_decimal_digits_below_the_count
+    # The local date, from the clock.
+    tpshow_entry.today_*)
+if(WIN32)
+  set(program_test_filter *)
+else()
+  list(JOIN emulated_program_tests : program_test_filter)
+endif()
+
+# This host's program tests, as the build of the configure preset TP_HOST_PRESET makes
+# them (build/<preset>, as the presets place their builds), made there first if need be:
+# one build of them serves every host.
+set(host_build ${CMAKE_SOURCE_DIR}/build/${TP_HOST_PRESET})
+add_custom_target(host_program_tests ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DPRESET=${TP_HOST_PRESET}
+          -P ${CMAKE_SOURCE_DIR}/cmake/host_program_tests.cmake
+  COMMENT "program_tests in build/${TP_HOST_PRESET}, for this host"
+  VERBATIM)
+add_executable(program_tests IMPORTED)
+set_target_properties(program_tests PROPERTIES IMPORTED_LOCATION ${host_build}/bin/program_tests
+                                               CROSSCOMPILING_EMULATOR "")
+# Found when CTest starts, as the host's build may have changed them.
+gtest_discover_tests(program_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER ${program_test_filter}
+                     PROPERTIES TIMEOUT 600 ${host_fixture})
+
+# The tools under test, for each program test found (see test_programs.h).
+if(TP_EMULATED_HUGE_TEXTS)
+  set(huge_texts 1)
+else()
+  set(huge_texts 0)
+endif()
+set(tools_environment TP_TOOLS_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} TP_TOOLS_RUNNER=${emulator_path}
+                      TP_EMULATED_HUGE_TEXTS=${huge_texts})
+set(environment_script ${CMAKE_CURRENT_BINARY_DIR}/program_tests_environment.cmake)
+file(WRITE ${environment_script}
+     "if(program_tests_TESTS)\n"
+     "  set_tests_properties(\${program_tests_TESTS} PROPERTIES ENVIRONMENT \"${tools_environment}\")\n"
+     "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_script})
