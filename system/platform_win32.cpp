@@ -390,9 +390,10 @@ bool lock_whole(int fd, DWORD flags)
 
 // Ctrl-C, Ctrl-Break and a console being closed, as one flag. 0 means none.
 stop_flag caught_request{0};
-// Set by hold_off_stop_requests: until then a request ends the run at once.
-std::atomic<bool> holding_off{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Until the run holds requests off, a request ends it at once. The handler's thread and
+// the run settle which came first, so that no request ends a run that has begun to write.
+enum request_handling : int { ending_at_once, holding_off, ending };
+std::atomic<int> handling{ending_at_once};
 
 bool is_console(HANDLE handle)
 {
@@ -539,7 +540,8 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
     // Before the run holds requests off it has changed nothing: it ends as Windows' own
     // handler would end it, but with its messages shown (and with Windows' status, where
     // Wine's handler gives 0).
-    if (!holding_off)
+    int before = ending_at_once;
+    if (handling.compare_exchange_strong(before, ending))
         end_by_stop_request();
     // Windows ends the process as soon as this returns from a close event; waiting here
     // lets the run finish its exchange and end itself.
@@ -818,8 +820,11 @@ void end_at_stop_requests()
 
 void hold_off_stop_requests()
 {
-    holding_off = true;
     end_at_stop_requests();
+    int before = ending_at_once;
+    // A request that came first is ending the run: it goes no further.
+    if (!handling.compare_exchange_strong(before, holding_off) && before == ending)
+        end_by_stop_request();
 }
 
 const stop_flag& stop_request()
