@@ -184,6 +184,12 @@ inline constexpr int standard_error_fd = 2;
 // Windows, and read by the run: a lock-free atomic serves both.
 using stop_flag = std::atomic<int>;
 static_assert(stop_flag::is_always_lock_free);
+// Called first by every program, before it opens a file: from here until
+// hold_off_stop_requests a request ends the run at once, as the system's default would,
+// and as a request caught later ends it (end_by_stop_request). On Windows that takes the
+// run's own console handler, since Wine's default ends a program with status 0 and shows
+// no kept message; on POSIX each signal's default action does it already.
+void end_at_stop_requests();
 void hold_off_stop_requests();
 const stop_flag& stop_request();
 bool stop_requested_now();

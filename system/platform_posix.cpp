@@ -379,6 +379,11 @@ void advise_sequential([[maybe_unused]] int fd)
 #endif
 }
 
+// Each signal's default action ends the run already.
+void end_at_stop_requests()
+{
+}
+
 void hold_off_stop_requests()
 {
     struct sigaction action { };

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 #include <windows.h>
@@ -103,6 +104,12 @@ int descriptor_of(HANDLE handle, int flags)
 // together (the locks decide who waits) and a build can put a new index in the place of
 // a file that others hold open. Not inherited by a child. The wide call, so that every
 // name is reached.
+HANDLE open_path(const std::wstring& path, DWORD access, DWORD disposition)
+{
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 HANDLE open_handle(const char* name, DWORD access, DWORD disposition)
 {
     const std::wstring wide = wide_of(name, -1);
@@ -110,8 +117,7 @@ HANDLE open_handle(const char* name, DWORD access, DWORD disposition)
         SetLastError(ERROR_INVALID_NAME);  // not a missing file: nothing is made in its place
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return open_path(wide, access, disposition);
 }
 
 int open_binary(const char* name, DWORD access, DWORD disposition, int flags)
@@ -155,10 +161,66 @@ std::wstring directory_of(const std::wstring& full_path)
     return separator == std::wstring::npos ? std::wstring{} : full_path.substr(0, separator + 1);
 }
 
+// The path the system holds for an open file, from its handle: the file's own long name as
+// it is spelled on the volume, at the end of any link that led to it.
+std::wstring own_path_of(HANDLE file)
+{
+    constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size
+            = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), flags);
+        if (size == 0)
+            return {};
+        if (size < path.size()) {
+            path.resize(size);
+            return path;
+        }
+        path.resize(size);
+    }
+}
+
+bool path_leads_to(const std::wstring& path, HANDLE file)
+{
+    const HANDLE by_path = open_path(path, 0, OPEN_EXISTING);
+    if (by_path == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = same_file(by_path, file);
+    CloseHandle(by_path);
+    return same;
+}
+
+// Where the old index is replaced: at its own path, so that a link is replaced at its
+// target and never has its target deleted, and a short (8.3) or differently cased name
+// leaves the file its own name. Empty where it is written in place instead: the null
+// device or a pipe; a file with another link, which would keep the old index; a path that
+// does not lead back to the file (Wine gives the name of a file that ends in a dot or a
+// space without them, which is another file's).
+std::wstring replaced_path_of(HANDLE existing)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(existing) != FILE_TYPE_DISK || GetFileInformationByHandle(existing, &information) == 0
+        || information.nNumberOfLinks != 1)
+        return {};
+    const std::wstring path = own_path_of(existing);
+    return !path.empty() && path_leads_to(path, existing) ? path : std::wstring{};
+}
+
+// Where a missing output is made: its full path as the system resolves it now. A name
+// that begins with \\?\ is a full path the system takes as it is, a final dot or space
+// included, which GetFullPathNameW (Wine's) would drop.
+std::wstring new_output_path(const char* name)
+{
+    const std::wstring wide = wide_of(name, -1);
+    return wide.starts_with(L"\\\\?\\") ? wide : full_path_of(name);
+}
+
+// A path that would not come back from UTF-8 as it was (a lone surrogate) is not taken:
+// it would lead to another file or to none.
 bool copy_utf8(const std::wstring& wide, char (&to)[replacement_path_size])
 {
     const std::string utf8 = utf8_of(wide.c_str());
-    if (utf8.size() >= replacement_path_size)
+    if (utf8.size() >= replacement_path_size || wide_of(utf8.c_str(), -1) != wide)
         return false;
     std::memcpy(to, utf8.c_str(), utf8.size() + 1);
     return true;
@@ -173,14 +235,87 @@ void delete_when_closed(HANDLE handle, bool deleted)
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+constexpr std::wstring_view new_file_prefix = L".tpbuild-";
+
+// The whole number at the front of `rest`, taken off it; false when there is none.
+bool take_number(std::wstring_view& rest, std::uint64_t& number)
+{
+    constexpr std::size_t most_digits = 10;  // a process number is 32 bits
+    std::size_t digits = 0;
+    number = 0;
+    for (; digits < rest.size() && digits < most_digits && rest[digits] >= L'0' && rest[digits] <= L'9';
+         ++digits)
+        number = number * 10 + static_cast<std::uint64_t>(rest[digits] - L'0');
+    rest.remove_prefix(digits);
+    return digits > 0;
+}
+
+// The process number in a name that a build gives its new file (.tpbuild-<process>-<n>)
+// or the old index that ReplaceFileW sets aside (the same, then -old); 0 for any other
+// name.
+DWORD builder_of(std::wstring_view name)
+{
+    if (!name.starts_with(new_file_prefix))
+        return 0;
+    name.remove_prefix(new_file_prefix.size());
+    std::uint64_t process = 0;
+    std::uint64_t attempt = 0;
+    if (!take_number(name, process) || !name.starts_with(L'-'))
+        return 0;
+    name.remove_prefix(1);
+    if (!take_number(name, attempt) || (!name.empty() && name != L"-old") || process > MAXDWORD)
+        return 0;
+    return static_cast<DWORD>(process);
+}
+
+// A process that cannot be opened for another reason (another user's) may still run.
+bool process_has_ended(DWORD process)
+{
+    const HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+    if (handle == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER;  // no process has the number
+    const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    CloseHandle(handle);
+    return ended;
+}
+
+// Opened with no sharing, which no other handle allows, and deleted as it closes: a file
+// that any process holds stays, and a link is deleted, never its target.
+void delete_if_unheld(const std::wstring& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+// What builds killed by TerminateProcess left in the directory: a complete new index that
+// had not taken its name yet, or an old index set aside. A build that runs holds its new
+// file open, and between closing it and renaming it is a process that has not ended.
+void remove_leftovers(const std::wstring& directory)
+{
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = directory + std::wstring(new_file_prefix) + L"*";
+    const HANDLE search
+        = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const DWORD process = builder_of(found.cFileName);
+        if (process != 0 && process_has_ended(process))
+            delete_if_unheld(directory + found.cFileName);
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+}
+
 // A name beside the target that no file has: one left by a run that was killed (and
 // whose process number this one has now) is passed over for the next.
 HANDLE create_new_file_beside(const std::wstring& directory, replacement& file)
 {
     constexpr unsigned attempts = 100;
     for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-        const std::wstring name = directory + L".tpbuild-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-            + std::to_wstring(attempt);
+        const std::wstring name = directory + std::wstring(new_file_prefix)
+            + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
         if (!copy_utf8(name, file.path))
             return INVALID_HANDLE_VALUE;
         const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -255,6 +390,10 @@ bool lock_whole(int fd, DWORD flags)
 
 // Ctrl-C, Ctrl-Break and a console being closed, as one flag. 0 means none.
 stop_flag caught_request{0};
+// Until the run holds requests off, a request ends it at once. The handler's thread and
+// the run settle which came first, so that no request ends a run that has begun to write.
+enum request_handling : int { ending_at_once, holding_off, ending };
+std::atomic<int> handling{ending_at_once};
 
 bool is_console(HANDLE handle)
 {
@@ -318,6 +457,64 @@ HANDLE open_temporary_file()
     return INVALID_HANDLE_VALUE;
 }
 
+bool take_letters(std::string_view& rest)
+{
+    constexpr std::size_t letters = 3;
+    const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (rest.size() < letters || !std::all_of(rest.begin(), rest.begin() + letters, is_letter))
+        return false;
+    rest.remove_prefix(letters);
+    return true;
+}
+
+// One or two digits, taken off the front of `rest`.
+bool take_digits(std::string_view& rest)
+{
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 2 && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    rest.remove_prefix(digits);
+    return digits > 0;
+}
+
+// The C runtime reads TZ only in its own form: three letters, the hours west of UTC
+// (optionally signed, then :minutes and :seconds), then optionally three letters for
+// summer time, as PST8PDT. It takes any other value (America/Los_Angeles) for UTC.
+bool c_runtime_reads_time_zone(std::string_view zone)
+{
+    if (!take_letters(zone))
+        return false;
+    if (zone.starts_with('+') || zone.starts_with('-'))
+        zone.remove_prefix(1);
+    if (!take_digits(zone))
+        return false;
+    for (int part = 0; part < 2 && zone.starts_with(':'); ++part) {
+        zone.remove_prefix(1);
+        if (!take_digits(zone))
+            return false;
+    }
+    return zone.empty() || (take_letters(zone) && zone.empty());
+}
+
+// The date in the zone the system is set to, as an unset TZ gives it. A FILETIME counts
+// 100 ns from 1601.
+bool date_in_system_zone(std::int64_t seconds, calendar_date& date)
+{
+    constexpr std::int64_t seconds_from_1601 = 11'644'473'600;
+    constexpr std::int64_t ticks_per_second = 10'000'000;
+    if (seconds < -seconds_from_1601 || seconds > INT64_MAX / ticks_per_second - seconds_from_1601)
+        return false;
+    const auto ticks = static_cast<std::uint64_t>((seconds + seconds_from_1601) * ticks_per_second);
+    const FILETIME universal_time{static_cast<DWORD>(ticks & 0xFFFF'FFFFU), static_cast<DWORD>(ticks >> 32U)};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    if (FileTimeToSystemTime(&universal_time, &universal) == 0
+        || SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) == 0)
+        return false;
+    date = {std::int64_t{local.wYear}, local.wMonth, local.wDay};
+    return true;
+}
+
 // Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was
 // closed, the lowest free descriptor is that one already.
 void put_null_device_at(int fd, int flags)
@@ -340,6 +537,12 @@ extern "C" BOOL WINAPI catch_console_request(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     caught_request = static_cast<int>(event + 1);
+    // Before the run holds requests off it has changed nothing: it ends as Windows' own
+    // handler would end it, but with its messages shown (and with Windows' status, where
+    // Wine's handler gives 0).
+    int before = ending_at_once;
+    if (handling.compare_exchange_strong(before, ending))
+        end_by_stop_request();
     // Windows ends the process as soon as this returns from a close event; waiting here
     // lets the run finish its exchange and end itself.
     if (event == CTRL_CLOSE_EVENT)
@@ -554,11 +757,13 @@ bool name_leads_to(const char* name, int fd)
     return same;
 }
 
-replacement_start start_replacement(const char* name, int /*existing_fd*/, replacement& file)
+replacement_start start_replacement(const char* name, int existing_fd, replacement& file)
 {
-    const std::wstring target = full_path_of(name);
+    const bool replacing = existing_fd >= 0;
+    const std::wstring target = replacing ? replaced_path_of(handle_of(existing_fd)) : new_output_path(name);
     if (target.empty() || !copy_utf8(target, file.target))
-        return replacement_start::failed;
+        return replacing ? replacement_start::not_possible : replacement_start::failed;
+    remove_leftovers(directory_of(target));
     const HANDLE handle = create_new_file_beside(directory_of(target), file);
     if (handle == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_ACCESS_DENIED ? replacement_start::not_possible
@@ -641,9 +846,20 @@ void advise_sequential(int /*fd*/)
 
 // A process started with Ctrl-C ignored (as a new process group is) never gets it in
 // this handler: the system keeps that choice for us.
+void end_at_stop_requests()
+{
+    static bool installed = false;
+    if (!installed)
+        installed = SetConsoleCtrlHandler(catch_console_request, TRUE) != 0;
+}
+
 void hold_off_stop_requests()
 {
-    SetConsoleCtrlHandler(catch_console_request, TRUE);
+    end_at_stop_requests();
+    int before = ending_at_once;
+    // A request that came first is ending the run: it goes no further.
+    if (!handling.compare_exchange_strong(before, holding_off) && before == ending)
+        end_by_stop_request();
 }
 
 const stop_flag& stop_request()
@@ -679,6 +895,9 @@ bool fill_from_random_source(std::span<unsigned char> bytes)
 
 bool local_date(std::int64_t seconds, calendar_date& date)
 {
+    const char* const zone = std::getenv("TZ");
+    if (zone != nullptr && *zone != '\0' && !c_runtime_reads_time_zone(zone))
+        return date_in_system_zone(seconds, date);
     const auto reading = static_cast<__time64_t>(seconds);
     std::tm local{};
     _tzset();

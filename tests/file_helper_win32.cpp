@@ -15,9 +15,20 @@
 //       runs the program and ends with its status; "{lone}" in an argument becomes a
 //       lone UTF-16 surrogate; a directory gets, before the program starts, the new-file
 //       names that the program's process number would give it first (.tpbuild-PID-0, -1)
+//   file_helper killed <directory> <program> <argument>...
+//       leaves in the directory what a build ended by TerminateProcess halfway through
+//       ReplaceFileW leaves: its new file (.tpbuild-PID-0, holding "new") and the old
+//       index set aside (.tpbuild-PID-0-old, holding "old"), for a process that it starts
+//       and ends by TerminateProcess before the program's first instruction; prints PID
+//   file_helper interrupt <program> <argument>...
+//       runs the program; once standard input ends, sends it Ctrl-C as Windows does, then
+//       prints the program's exit status in hexadecimal
+//   file_helper short <file>
+//       prints the file's short (8.3) path
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 #include <windows.h>
 
@@ -140,38 +151,124 @@ std::wstring with_lone_surrogates(std::wstring argument)
     return argument;
 }
 
-void leave_stale_names(const std::wstring& directory, DWORD process)
+std::wstring new_file_name(const std::wstring& directory, DWORD process, int attempt)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::wstring name
-            = directory + L"\\.tpbuild-" + std::to_wstring(process) + L"-" + std::to_wstring(attempt);
-        CloseHandle(CreateFileW(name.c_str(), GENERIC_WRITE, all_sharing, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
+    return directory + L"\\.tpbuild-" + std::to_wstring(process) + L"-" + std::to_wstring(attempt);
 }
 
-// Arguments without spaces or quotes, as the tests pass them, each quoted anyway.
-int run(const std::wstring& stale_directory, wchar_t** words, int count)
+bool leave_file(const std::wstring& name, const std::string& bytes)
+{
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, all_sharing, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD put = 0;
+    const bool written = file != INVALID_HANDLE_VALUE
+        && WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) != 0
+        && put == bytes.size();
+    CloseHandle(file);
+    return written;
+}
+
+void leave_stale_names(const std::wstring& directory, DWORD process)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+        leave_file(new_file_name(directory, process, attempt), "");
+}
+
+// Arguments without spaces or quotes, as the tests pass them, each quoted anyway. The
+// program's first thread waits, suspended, until the caller resumes it.
+bool start_suspended(wchar_t** words, int count, PROCESS_INFORMATION& process)
 {
     std::wstring command_line;
     for (int k = 0; k < count; ++k)
         command_line += (k == 0 ? L"\"" : L" \"") + with_lone_surrogates(words[k]) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                       nullptr, &startup, &process)
-        == 0)
-        return 125;
-    if (stale_directory != L"-")
-        leave_stale_names(stale_directory, process.dwProcessId);
-    ResumeThread(process.hThread);
+    return CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                          nullptr, &startup, &process)
+        != 0;
+}
+
+DWORD wait_for_end(PROCESS_INFORMATION& process)
+{
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 126;
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return static_cast<int>(status);
+    return status;
+}
+
+int run(const std::wstring& stale_directory, wchar_t** words, int count)
+{
+    PROCESS_INFORMATION process{};
+    if (!start_suspended(words, count, process))
+        return 125;
+    if (stale_directory != L"-")
+        leave_stale_names(stale_directory, process.dwProcessId);
+    ResumeThread(process.hThread);
+    return static_cast<int>(wait_for_end(process));
+}
+
+int killed(const std::wstring& directory, wchar_t** words, int count)
+{
+    PROCESS_INFORMATION process{};
+    if (!start_suspended(words, count, process))
+        return 125;
+    const bool left = leave_file(new_file_name(directory, process.dwProcessId, 0), "new")
+        && leave_file(new_file_name(directory, process.dwProcessId, 0) + L"-old", "old");
+    TerminateProcess(process.hProcess, 1);
+    const DWORD number = process.dwProcessId;
+    wait_for_end(process);
+    std::printf("%lu\n", number);
+    return left ? 0 : 1;
+}
+
+// Windows delivers Ctrl-C by starting a thread in the process at CtrlRoutine, which calls
+// the process's console handlers in turn. Wine's console does not reach a program that
+// a POSIX host started, so the helper starts that thread itself; the system's modules
+// are at the same address in every process.
+bool send_ctrl_c(HANDLE process)
+{
+    FARPROC routine = nullptr;
+    for (const wchar_t* module_name : {L"kernelbase.dll", L"kernel32.dll"}) {
+        const HMODULE module = GetModuleHandleW(module_name);
+        if (routine == nullptr && module != nullptr)
+            routine = GetProcAddress(module, "CtrlRoutine");
+    }
+    if (routine == nullptr)
+        return false;
+    // Through the pointer type that converts to any other without a warning.
+    const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
+    const HANDLE thread
+        = CreateRemoteThread(process, nullptr, 0, start,
+                             reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_C_EVENT)), 0, nullptr);
+    if (thread == nullptr)
+        return false;
+    CloseHandle(thread);
+    return true;
+}
+
+int interrupt(wchar_t** words, int count)
+{
+    PROCESS_INFORMATION process{};
+    if (!start_suspended(words, count, process))
+        return 125;
+    ResumeThread(process.hThread);
+    wait_for_end_of_input();
+    const bool sent = send_ctrl_c(process.hProcess);
+    const DWORD status = wait_for_end(process);
+    std::printf("%lx\n", status);
+    return sent ? 0 : 1;
+}
+
+int short_name(const std::wstring& name)
+{
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetShortPathNameW(name.c_str(), path, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        return 1;
+    std::printf("%ls\n", path);
+    return 0;
 }
 
 }  // namespace
@@ -191,5 +288,11 @@ int main()
         return attributes(words[2], count == 4 ? words[3] : nullptr);
     if (action == L"run" && count >= 4)
         return run(words[2], words + 3, count - 3);
+    if (action == L"killed" && count >= 4)
+        return killed(words[2], words + 3, count - 3);
+    if (action == L"interrupt")
+        return interrupt(words + 2, count - 2);
+    if (action == L"short" && count == 3)
+        return short_name(words[2]);
     return 2;
 }

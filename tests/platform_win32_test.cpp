@@ -26,6 +26,22 @@ TEST(console_requests, are_caught_into_the_stop_flag)
     EXPECT_EXIT(catch_requests(), testing::ExitedWithCode(0), "");
 }
 
+// Before the run holds requests off it has changed nothing: each request ends it at once,
+// with the status Windows gives, while the others stay the system's.
+TEST(console_requests, end_the_run_at_once_until_it_holds_them_off)
+{
+    for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT}) {
+        const auto request_at_start = [event] {
+            end_at_stop_requests();
+            if (!catch_console_request(CTRL_LOGOFF_EVENT) && stop_request() == 0)
+                catch_console_request(event);
+            std::exit(1);
+        };
+        EXPECT_EXIT(request_at_start(), testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "")
+            << event;
+    }
+}
+
 TEST(console_requests, end_the_process_as_ctrl_c_would)
 {
     EXPECT_EXIT(end_by_stop_request(), testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");

@@ -3,15 +3,20 @@
 // holds open or waits for, a build killed halfway, a file's hidden and system
 // attributes, drive-relative names, names that are no Unicode, a new-file name that a
 // killed run left, cmd's redirections, and what each program declares to Windows in its
-// manifest. A helper program does from inside
-// Windows what the host cannot (tests/file_helper_win32.cpp).
+// manifest; an index reached through a link, a verbatim (\\?\) name, a short or
+// differently cased name, or one of two hard links; what a killed build left; the null
+// device as an output; a time zone given by its name; Ctrl-C from a program's start. A
+// helper program does from inside Windows what the host cannot
+// (tests/file_helper_win32.cpp).
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "test_programs.h"
 #include "test_support.h"
@@ -256,7 +261,9 @@ TEST(windows_programs, a_name_with_a_lone_surrogate_is_refused)
 }
 
 // A run ended by TerminateProcess may leave its new file's name behind, and a later run
-// can get the same process number: a taken name is passed over for another.
+// can get the same process number: a taken name is passed over for another, and stays
+// while its process runs. The next build removes the names of the first run, whose
+// process has ended.
 TEST(windows_programs, new_file_names_left_by_a_killed_run_are_passed_over)
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
@@ -278,7 +285,7 @@ TEST(windows_programs, new_file_names_left_by_a_killed_run_are_passed_over)
             ++left;
             EXPECT_EQ(read_file(dir / name), "") << name;
         }
-        EXPECT_EQ(left, replacing ? 4U : 2U);
+        EXPECT_EQ(left, 2U);
     }
 }
 
@@ -346,6 +353,284 @@ TEST(windows_programs, each_declares_long_paths_and_the_windows_versions_it_supp
         const std::string bytes = read_file(program);
         for (const char* declaration : declarations)
             EXPECT_NE(bytes.find(declaration), std::string::npos) << program << ": " << declaration;
+    }
+}
+
+// A rebuild through a symbolic link replaces the file at the link's end, under its own
+// name, and leaves the link as it was: the target is never set aside and deleted in the
+// link's place. A link to a link and a linked directory lead there too.
+TEST(windows_programs, a_rebuild_through_a_link_replaces_its_target)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    struct link_case {
+        const char* output;  // under the test's directory
+        std::vector<std::pair<std::string, std::string>> links;  // each link's name and where it leads
+    };
+    const link_case cases[] = {
+        {"relative.tp", {{"relative.tp", "indexes/real.tp"}}},
+        {"chained.tp", {{"relative.tp", "indexes/real.tp"}, {"chained.tp", "relative.tp"}}},
+        {"linked/real.tp", {{"linked", "indexes"}}},
+    };
+    for (const link_case& c : cases) {
+        const scratch_dir dir;
+        write_file(dir / "text", three_strings);
+        std::filesystem::create_directory(dir.path / "indexes");
+        write_file(dir / "indexes/real.tp", one_string_index());
+        std::vector<std::string> names{"indexes", "text"};
+        for (const auto& [name, target] : c.links) {
+            std::filesystem::create_symlink(target, dir.path / name);
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+
+        const program_run run = run_program({tpbuild, dir / "text", dir / c.output});
+        EXPECT_EQ(run.status, 0) << c.output << ": " << run.err;
+        EXPECT_EQ(run.out, "total strings: 3\n") << c.output;
+        EXPECT_EQ(read_file(dir / "indexes/real.tp"), three_strings_index()) << c.output;
+        EXPECT_EQ(directory_entries(dir.path / "indexes"), std::vector<std::string>{"real.tp"}) << c.output;
+        EXPECT_EQ(directory_entries(dir.path), names) << c.output;
+        for (const auto& [name, target] : c.links)
+            EXPECT_EQ(std::filesystem::read_symlink(dir.path / name), target) << c.output << ": " << name;
+    }
+}
+
+// The Windows name of a file of the host under the \\?\ prefix, which Windows takes as it
+// is: no final dot or space is dropped.
+std::string verbatim_name_of(const std::string& path)
+{
+    return "\\\\?\\" + windows_name_of(path);
+}
+
+// A verbatim name that ends in a dot or a space names a file of its own, beside the one
+// without them: a rebuild writes the file it opened and leaves the other alone, and a
+// missing one is made under the name as given.
+TEST(windows_programs, a_verbatim_name_ending_in_a_dot_or_a_space_is_the_file_it_names)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    for (const std::string ending : {".", " "}) {
+        for (const bool other_file : {true, false}) {
+            const std::string where = "'" + ending + "' " + (other_file ? "beside idx.tp" : "alone");
+            const scratch_dir dir;
+            write_file(dir / "text", three_strings);
+            write_file(dir / ("idx.tp" + ending), one_string_index());
+            std::vector<std::string> names{"idx.tp" + ending, "new.tp" + ending, "text"};
+            if (other_file) {
+                write_file(dir / "idx.tp", "another file");
+                names.push_back("idx.tp");
+            }
+            std::sort(names.begin(), names.end());
+            for (const std::string output : {"idx.tp", "new.tp"}) {
+                const program_run run
+                    = run_program({tpbuild, dir / "text", verbatim_name_of(dir / (output + ending))});
+                EXPECT_EQ(run.status, 0) << where << ", " << output << ": " << run.err;
+                EXPECT_EQ(run.out, "total strings: 3\n") << where << ", " << output;
+                EXPECT_EQ(read_file(dir / (output + ending)), three_strings_index())
+                    << where << ", " << output;
+            }
+            if (other_file) {
+                EXPECT_EQ(read_file(dir / "idx.tp"), "another file") << where;
+            }
+            EXPECT_EQ(directory_entries(dir.path), names) << where;
+        }
+    }
+}
+
+// The short (8.3) name Windows gives the file, as the helper reads it.
+std::string short_name_of(const std::string& path)
+{
+    const program_run run = run_program({file_helper, "short", windows_name_of(path)});
+    return run.status == 0 && run.out.ends_with("\n") ? run.out.substr(0, run.out.size() - 1) : "";
+}
+
+// A short name or a name cased otherwise leads to the index, which keeps its own long
+// name when rebuilt.
+TEST(windows_programs, a_short_or_differently_cased_name_leaves_the_index_its_own_name)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    write_file(dir / "a_long_index_name.tp", one_string_index());
+    const std::string short_path = short_name_of(dir / "a_long_index_name.tp");
+    ASSERT_TRUE(short_path.ends_with(".TP") && short_path.find('~') != std::string::npos) << short_path;
+    for (const std::string& output : {short_path, windows_name_of(dir / "A_Long_Index_NAME.TP")}) {
+        write_file(dir / "a_long_index_name.tp", one_string_index());
+        const program_run run = run_program({tpbuild, dir / "text", output});
+        EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+        EXPECT_EQ(run.out, "total strings: 3\n") << output;
+        EXPECT_EQ(read_file(dir / "a_long_index_name.tp"), three_strings_index()) << output;
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"a_long_index_name.tp", "text"}))
+            << output;
+    }
+}
+
+// A new file in the place of one of two hard links would leave the old index under the
+// other: the index is written in place, and both names show the new one.
+TEST(windows_programs, an_index_with_two_links_is_written_in_place)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    write_file(dir / "text.tp", one_string_index());
+    std::filesystem::create_hard_link(dir.path / "text.tp", dir.path / "other.tp");
+    const ino_t before = inode_of(dir / "text.tp");
+    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "total strings: 3\n");
+    EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index());
+    EXPECT_EQ(read_file(dir / "other.tp"), three_strings_index());
+    EXPECT_EQ(inode_of(dir / "text.tp"), before);
+    EXPECT_EQ(inode_of(dir / "other.tp"), before);
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"other.tp", "text", "text.tp"}));
+}
+
+// What a build killed in the middle of ReplaceFileW leaves, for a process that has ended
+// (see file_helper's killed): its process number.
+std::string leave_a_killed_build(const scratch_dir& dir)
+{
+    const program_run run = run_program({file_helper, "killed", windows_name_of(dir.path), tpbuild});
+    EXPECT_EQ(run.status, 0);
+    return run.out.ends_with("\n") ? run.out.substr(0, run.out.size() - 1) : "";
+}
+
+// The next build of an output removes what killed builds left beside it, unless a process
+// holds it open; names of other forms are not the builds' and stay.
+TEST(windows_programs, a_build_removes_what_killed_builds_left_and_no_process_holds)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    for (const bool replacing : {false, true}) {
+        const scratch_dir dir;
+        write_file(dir / "text", three_strings);
+        if (replacing)
+            write_file(dir / "text.tp", one_string_index());
+        const std::string removed = leave_a_killed_build(dir);
+        const std::string held = leave_a_killed_build(dir);
+        ASSERT_NE(removed, "");
+        ASSERT_NE(held, "");
+        const std::vector<std::string> not_ours{".tpbuild-", ".tpbuild-1-2-older", ".tpbuild--0",
+                                                ".tpbuild-x-0"};
+        for (const std::string& name : not_ours)
+            write_file(dir / name, "not a build's");
+        ASSERT_EQ(read_file(dir / (".tpbuild-" + removed + "-0")), "new");
+        ASSERT_EQ(read_file(dir / (".tpbuild-" + removed + "-0-old")), "old");
+        const std::string held_file = ".tpbuild-" + held + "-0";
+        running_program holding = start_program({file_helper, "hold", "share-all", dir / held_file}, {}, 1);
+        ASSERT_TRUE(wait_for_text(holding, "held"));
+
+        const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(finish(holding).status, 0);
+        EXPECT_EQ(run.status, 0) << replacing << ": " << run.err;
+        EXPECT_EQ(run.out, "total strings: 3\n") << replacing;
+        EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << replacing;
+        std::vector<std::string> left = not_ours;
+        left.insert(left.end(), {held_file, "text", "text.tp"});
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(directory_entries(dir.path), left) << replacing;
+        EXPECT_EQ(read_file(dir / held_file), "new") << replacing;
+    }
+}
+
+// The null device takes an index as /dev/null does on Linux: the build runs, and writes
+// no file.
+TEST(windows_programs, the_null_device_is_an_output)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    for (const std::string name : {"NUL", "nul", "\\\\.\\NUL"}) {
+        const program_run run = run_program({tpbuild, "text", name}, {}, "/dev/null", dir.path);
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.out, "total strings: 3\n") << name;
+        EXPECT_EQ(run.err, "") << name;
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"text"}) << name;
+    }
+}
+
+// Windows' C runtime reads TZ only in its own form (PST8PDT), and took any other value
+// for UTC: a zone named as in the time zone database is the system's zone instead, which
+// Wine takes from the same TZ (Windows from its settings). Each reading falls on another
+// date in UTC.
+TEST(windows_programs, today_takes_a_zone_the_c_runtime_cannot_read_from_the_system)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    struct zone_case {
+        const char* zone;
+        std::int64_t reading;
+        std::int64_t days;  // since 1970-01-01 in that zone
+    };
+    const zone_case cases[] = {
+        {"America/Los_Angeles", 1700008200, 19675},  // 2023-11-15 00:30 UTC, 16:30 the day before there
+        {"America/Los_Angeles", 1688187600, 19538},  // 2023-07-01 05:00 UTC, 22:00 in summer time
+        {"Asia/Tokyo", 1699992000, 19676},  // 2023-11-14 20:00 UTC, 05:00 the next day there
+        {"Europe/Paris", 1700004600, 19676},  // 2023-11-14 23:30 UTC
+        {"PST8PDT", 1700008200, 19675},  // the C runtime's own form, as before
+    };
+    const scratch_dir dir;
+    std::string text;
+    for (int k = 0; k < 7; ++k)
+        text += (k > 0 ? "\f" : "") + std::to_string(k);
+    write_file(dir / "text", text);
+    ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
+    for (const zone_case& c : cases) {
+        if (!std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / c.zone))
+            GTEST_SKIP() << "the host has no time zone database entry for " << c.zone;
+        std::vector<std::string> environment = clock_standing_at(c.reading);
+        environment.push_back(std::string("TZ=") + c.zone);
+        const program_run run
+            = run_program({TPSHOW_PATH, dir / "text", dir / "text.tp", "today"}, environment);
+        EXPECT_EQ(run.status, 0) << c.zone << " at " << c.reading << ": " << run.err;
+        EXPECT_EQ(run.out, std::to_string(c.days % 7)) << c.zone << " at " << c.reading;
+    }
+}
+
+// Reads the watched stream a pipe's worth at a time until `text` has come: a trace runs
+// long, and nothing after the text is waited for. False when the stream ended first.
+bool wait_for_trace(running_program& program, const std::string& text)
+{
+    std::string seen;
+    char block[4096];
+    while (seen.find(text) == std::string::npos) {
+        const ssize_t got = read(program.watched, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        seen.append(block, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// Ctrl-C ends every tool with Windows' status from its start, through the tool's own
+// handler: here while the tool waits for the index that another program holds locked,
+// which tpbuild and tpmix do before they hold requests off, and before which tpcheck and
+// tpshow installed no handler at all (Wine's own ends a program with status 0). The tool
+// has changed nothing.
+TEST(windows_programs, ctrl_c_ends_every_tool_with_its_status_from_the_start)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    write_file(dir / "text.tp", three_strings_index());
+    const std::vector<std::string> commands[] = {
+        {tpbuild, dir / "text", dir / "text.tp"},
+        {tpmix, dir / "text.tp"},
+        {TPCHECK_PATH, dir / "text", dir / "text.tp"},
+        {TPSHOW_PATH, dir / "text", dir / "text.tp", "1"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        running_program holding = start_program({file_helper, "hold", "locked", dir / "text.tp"}, {}, 1);
+        ASSERT_TRUE(wait_for_text(holding, "held"));
+        std::vector<std::string> interrupted{file_helper, "interrupt"};
+        interrupted.insert(interrupted.end(), command.begin(), command.end());
+        // Wine's trace of the lock call tells that the tool has begun to wait for the lock.
+        running_program interrupting = start_program(interrupted, {"WINEDEBUG=+file"}, 2);
+        const bool waits = wait_for_trace(interrupting, "trace:file:LockFileEx");
+        const program_run run = finish(interrupting);
+        EXPECT_EQ(finish(holding).status, 0);
+        EXPECT_TRUE(waits) << command[0];
+        EXPECT_EQ(run.status, 0) << command[0];
+        EXPECT_EQ(run.out, "c000013a\r\n") << command[0];
+        EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << command[0];
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << command[0];
     }
 }
 

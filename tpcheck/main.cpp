@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    end_at_stop_requests();
     open_missing_standard_streams();
     const std::span<const char* const> arguments = program_arguments(argc, argv);
     return run_tpcheck(arguments, stdout, message_stream(arguments));
