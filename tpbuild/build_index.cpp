@@ -4,6 +4,7 @@
 #include "file_messages.h"
 #include "open_file.h"
 #include "platform.h"
+#include "replace_file.h"
 #include "text_blocks.h"
 #include "tool_support.h"
 #include "tp_format.h"
@@ -138,25 +139,12 @@ void abandon(destination& to)
     to.new_file = nullptr;
 }
 
-// A stop request before the new index takes the old one's place leaves the old index.
-void end_if_stop_requested(destination& to)
-{
-    if (!stop_requested_now())
-        return;
-    abandon(to);
-    end_by_stop_request();
-}
-
 // The new file, complete and on its device, takes the old one's place; where nothing can
 // take its place (a mount point), the output is written in place after all.
 bool replace_output(destination& to, const char* name, unsigned char* table, std::uint16_t string_count)
 {
-    replacement& file = *to.new_file;
-    const bool flushed = write_table(file.fd, table, string_count) && flush_replacement(file);
-    end_if_stop_requested(to);
-    if (!flushed)
-        return false;
-    const replacement_end end = put_replacement_in_place(file, to.existing);
+    const replacement_end end = replace_with(*to.new_file, to.existing,
+                                             [&](int fd) { return write_table(fd, table, string_count); });
     to.new_file = nullptr;
     if (end == replacement_end::not_possible)
         return choose_in_place(name, to) && write_in_place(to.in_place, table, string_count);
