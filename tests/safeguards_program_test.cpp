@@ -817,53 +817,91 @@ TEST(tpcheck_safeguards, a_check_during_a_mix_waits_for_it)
         << check.out;
 }
 
+// Five strings of `size` bytes each.
+std::string five_strings_of(std::size_t size)
+{
+    std::string text;
+    for (char letter = 'a'; letter <= 'e'; ++letter)
+        text += std::string(size, letter) + (letter < 'e' ? "\f" : "");
+    return text;
+}
+
+// How many calls of `call` the whole run makes.
+int calls_in_run(const scratch_dir& dir, const std::vector<std::string>& command, const std::string& call)
+{
+    const std::vector<std::string> lines = lines_of(trace_of(dir, command, call));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(call + "("); }));
+}
+
 // A text rewritten after tpshow checked it, however the rewrite hides: no byte of the new
-// text is written as a string of the index.
+// text is written as a string of the index, nor any of the old once the text is seen to
+// have changed. A text that tpshow holds whole after its check is rewritten while the
+// check's last read, the one that finds its end, is held back; a text larger than tpshow
+// holds, while the first read of its strings is.
 TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
 {
     SKIP_WITHOUT_STRACE();
+    struct size_case {
+        const char* name;
+        std::size_t string_size;
+        const char* held_call;
+    };
+    const size_case sizes[] = {
+        {"a text read once", 3, "read"},
+        {"a text larger than tpshow holds", std::size_t{2} << 20U, "pread64"},
+    };
     struct rewrite_case {
         const char* name;
-        std::string text;
+        bool same_size;
         bool times_put_back;  // as a copy that keeps them leaves them
     };
-    const std::string checked = text_of(5);
-    const rewrite_case cases[] = {
-        {"another size", "ABC\fDEF\fGHI\fJKL\fMNO\fPQR", false},
-        {"the same size", std::string(checked.size(), 'x'), false},
-        {"the same size and times", "s0\fs1\fs2\fs3\fs" + std::string(checked.size() - 13, '4'), true},
+    const rewrite_case rewrites[] = {
+        {"another size", false, false},
+        {"the same size", true, false},
+        {"the same size and times", true, true},
     };
-    for (const rewrite_case& rewrite : cases) {
-        SCOPED_TRACE(rewrite.name);
-        ASSERT_EQ(rewrite.text.size() == checked.size(), std::string(rewrite.name) != "another size");
-        const scratch_dir dir;
-        write_file(dir / "text", checked);
-        write_file(dir / "text.tp", tp_file_bytes(5, {16, 12, 8, 4, 0}));
-        struct stat before_rewrite { };
-        ASSERT_EQ(stat((dir / "text").c_str(), &before_rewrite), 0);
-        const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
-        const int before = calls_before_opening(dir, command, "pread64", dir / "text");
-        // The check scans with read; the first positional read of the text is the copy,
-        // held back while the text changes, however slowly the run started.
-        const std::string trace = dir / "held";
-        program_run run;
-        std::thread show([&] {
-            run = run_program({"strace", "-o", trace, "-e", "trace=pread64", "-e",
-                               "inject=pread64:delay_enter=2000000:when=" + std::to_string(before + 1),
-                               tpshow, dir / "text", dir / "text.tp"},
-                              for_strace({}));
-        });
-        const bool held = wait_for_calls_begun(trace, "pread64", before + 1);
-        write_file(dir / "text", rewrite.text);  // in place: the same file
-        if (rewrite.times_put_back) {
-            const timespec times[2] = {before_rewrite.st_atim, before_rewrite.st_mtim};
-            EXPECT_EQ(utimensat(AT_FDCWD, (dir / "text").c_str(), times, 0), 0);
+    for (const size_case& size : sizes) {
+        const std::string checked = five_strings_of(size.string_size);
+        const auto step = static_cast<std::uint32_t>(size.string_size + 1);
+        for (const rewrite_case& rewrite : rewrites) {
+            SCOPED_TRACE(std::string(size.name) + ", " + rewrite.name);
+            // Shorter: the read held back still finds the end where the check expects it.
+            std::string new_text = "ABC\fDEF\fGHI";
+            if (rewrite.same_size)
+                new_text = rewrite.times_put_back
+                    ? "s0\fs1\fs2\fs3\fs" + std::string(checked.size() - 13, '4')
+                    : std::string(checked.size(), 'x');
+            const scratch_dir dir;
+            write_file(dir / "text", checked);
+            write_file(dir / "text.tp", tp_file_bytes(5, {4 * step, 3 * step, 2 * step, step, 0}));
+            struct stat before_rewrite { };
+            ASSERT_EQ(stat((dir / "text").c_str(), &before_rewrite), 0);
+            const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
+            const std::string call = size.held_call;
+            const int held_call = call == "read" ? calls_in_run(dir, command, call)
+                                                 : calls_before_opening(dir, command, call, dir / "text") + 1;
+            const std::string trace = dir / "held";
+            program_run run;
+            std::thread show([&] {
+                run = run_program(
+                    {"strace", "-o", trace, "-e", "trace=" + call, "-e",
+                     "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(held_call), tpshow,
+                     dir / "text", dir / "text.tp"},
+                    for_strace({}));
+            });
+            const bool held = wait_for_calls_begun(trace, call, held_call);
+            write_file(dir / "text", new_text);  // in place: the same file
+            if (rewrite.times_put_back) {
+                const timespec times[2] = {before_rewrite.st_atim, before_rewrite.st_mtim};
+                EXPECT_EQ(utimensat(AT_FDCWD, (dir / "text").c_str(), times, 0), 0);
+            }
+            show.join();
+            ASSERT_TRUE(held) << read_file(trace);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "input file changed while it was read: " + dir / "text" + "\n");
         }
-        show.join();
-        ASSERT_TRUE(held) << read_file(trace);
-        EXPECT_EQ(run.status, 3);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "input file changed while it was read: " + dir / "text" + "\n");
     }
 }
 
