@@ -57,6 +57,21 @@ long read_next(int fd, std::span<unsigned char> block);
 long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position);
 long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position);
 
+// One of the reads read_each_at makes: `count` bytes at `position` into `bytes`; `got` is
+// then what read_at would have returned.
+struct positioned_read {
+    unsigned char* bytes = nullptr;
+    std::size_t count = 0;
+    std::uint64_t position = 0;
+    long got = 0;
+};
+
+// Makes every read, each as read_at would, into bytes that none of the others touch. Where
+// the system takes many reads in one call (io_uring on Linux), a batch of them costs one
+// system call instead of one each; elsewhere, and where that is refused, they are made
+// one by one.
+void read_each_at(int fd, std::span<positioned_read> reads);
+
 // Waits until what was written to the file is on its storage device. True, too, for a
 // file that has no such device (a pipe, the null device).
 bool flush_to_device(int fd);

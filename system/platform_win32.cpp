@@ -477,6 +477,12 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
     return static_cast<long>(done);
 }
 
+void read_each_at(int fd, std::span<positioned_read> reads)
+{
+    for (positioned_read& read : reads)
+        read.got = read_at(fd, read.bytes, read.count, read.position);
+}
+
 bool flush_to_device(int fd)
 {
     const HANDLE handle = handle_of(fd);

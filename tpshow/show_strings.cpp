@@ -238,18 +238,6 @@ copy_end place_range(const window_run& run, const unsigned char* bytes, const pa
     return copy_end::complete;
 }
 
-copy_end read_exactly(int text, unsigned char* bytes, std::uint64_t start, std::uint64_t end)
-{
-    const auto size = static_cast<std::size_t>(end - start);
-    if (size == 0)
-        return copy_end::complete;
-    const long got = read_at(text, bytes, size, start);
-    if (got < 0)
-        return copy_end::read_failed;
-    // Short: the text ends earlier than it did when it was checked.
-    return static_cast<std::size_t>(got) < size ? copy_end::text_changed : copy_end::complete;
-}
-
 // The ranges from runs[0] on that lie near one another in the text and fit the room
 // together: one read takes them, with the bytes between them.
 std::size_t near_ones(std::span<const window_run> runs, std::size_t room)
@@ -261,23 +249,76 @@ std::size_t near_ones(std::span<const window_run> runs, std::size_t room)
     return n;
 }
 
+// How many of a window's reads are made together, at most: the reads of a batch cost one
+// system call where the system allows it (read_each_at).
+constexpr std::size_t reads_together = 64;
+
+// The reads of a window being made, and the ranges each brings.
+struct read_batch {
+    positioned_read reads[reads_together];
+    std::size_t first_run[reads_together];
+    std::size_t runs[reads_together];
+    std::size_t count = 0;
+};
+
+// Makes the batch's reads, then checks and places the ranges each brought, in text order.
+copy_end read_and_place(read_batch& batch, std::span<const window_run> runs, const pair_index& index,
+                        std::span<const std::uint32_t> lengths, string_output& output)
+{
+    read_each_at(output.text, std::span<positioned_read>(batch.reads, batch.count));
+    for (std::size_t b = 0; b < batch.count; ++b) {
+        const positioned_read& read = batch.reads[b];
+        if (read.got < 0)
+            return copy_end::read_failed;
+        // Short: the text ends earlier than it did when it was checked.
+        if (static_cast<std::size_t>(read.got) < read.count)
+            return copy_end::text_changed;
+        for (std::size_t r = batch.first_run[b]; r < batch.first_run[b] + batch.runs[b]; ++r) {
+            const unsigned char* const bytes = read.bytes + (runs[r].range.start - read.position);
+            const copy_end placed = place_range(runs[r], bytes, index, lengths, output);
+            if (placed != copy_end::complete)
+                return placed;
+        }
+    }
+    batch.count = 0;
+    return copy_end::complete;
+}
+
 // The window's ranges in text order: a range alone read straight into its place, ranges
-// near one another read together into the room and each copied to its place.
-copy_end read_window(std::span<window_run> runs, gather_room& room, const pair_index& index,
+// near one another read together into the room and each copied to its place. A batch's
+// reads into the room take it one after another.
+copy_end read_window(std::span<const window_run> runs, gather_room& room, const pair_index& index,
                      std::span<const std::uint32_t> lengths, string_output& output)
 {
+    read_batch batch;
+    std::size_t room_used = 0;
     for (std::size_t i = 0; i < runs.size();) {
-        const std::size_t n = near_ones(runs.subspan(i), room.bytes.size());
+        std::size_t n = near_ones(runs.subspan(i), room.bytes.size() - room_used);
+        if (n == 1 && room_used > 0 && near_ones(runs.subspan(i), room.bytes.size()) > 1) {
+            // Near ones that the room's rest cannot take: the batch is read, the room freed.
+            const copy_end step = read_and_place(batch, runs, index, lengths, output);
+            if (step != copy_end::complete)
+                return step;
+            room_used = 0;
+            n = near_ones(runs.subspan(i), room.bytes.size());
+        }
         const std::uint64_t start = runs[i].range.start;
-        unsigned char* const into = n == 1 ? output.block.data() + runs[i].place : room.bytes.data();
-        copy_end step = read_exactly(output.text, into, start, runs[i + n - 1].range.end);
-        for (std::size_t r = i; r < i + n && step == copy_end::complete; ++r)
-            step = place_range(runs[r], into + (runs[r].range.start - start), index, lengths, output);
-        if (step != copy_end::complete)
-            return step;
+        const auto size = static_cast<std::size_t>(runs[i + n - 1].range.end - start);
+        unsigned char* const into
+            = n == 1 ? output.block.data() + runs[i].place : room.bytes.data() + room_used;
+        room_used += n == 1 ? 0 : size;
+        batch.reads[batch.count] = {into, size, start, 0};
+        batch.first_run[batch.count] = i;
+        batch.runs[batch.count++] = n;
         i += n;
+        if (batch.count == reads_together) {
+            const copy_end step = read_and_place(batch, runs, index, lengths, output);
+            if (step != copy_end::complete)
+                return step;
+            room_used = 0;
+        }
     }
-    return copy_end::complete;
+    return read_and_place(batch, runs, index, lengths, output);
 }
 
 copy_end put_bytes(const unsigned char* bytes, std::size_t size, string_output& output)
