@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -817,13 +818,25 @@ TEST(tpcheck_safeguards, a_check_during_a_mix_waits_for_it)
         << check.out;
 }
 
-// Five strings of `size` bytes each.
-std::string five_strings_of(std::size_t size)
+// `count` strings of `size` bytes each, and an index of every other one of them, from the
+// last to the first, then of those between: no two that follow each other in the table lie
+// side by side in the text.
+std::string strings_of_size(std::uint32_t count, std::size_t size)
 {
     std::string text;
-    for (char letter = 'a'; letter <= 'e'; ++letter)
-        text += std::string(size, letter) + (letter < 'e' ? "\f" : "");
+    for (std::uint32_t k = 0; k < count; ++k)
+        text += std::string(size, static_cast<char>('a' + k % 26)) + (k + 1 < count ? "\f" : "");
     return text;
+}
+
+std::string index_apart(std::uint32_t count, std::size_t size)
+{
+    std::vector<std::uint32_t> entries;
+    for (const std::uint32_t parity : {0U, 1U})
+        for (std::uint32_t k = count; k-- > 0;)
+            if (k % 2 == parity)
+                entries.push_back(static_cast<std::uint32_t>(k * (size + 1)));
+    return tp_file_bytes(static_cast<std::uint16_t>(count), entries);
 }
 
 // How many calls of `call` the whole run makes.
@@ -838,18 +851,26 @@ int calls_in_run(const scratch_dir& dir, const std::vector<std::string>& command
 // text is written as a string of the index, nor any of the old once the text is seen to
 // have changed. A text that tpshow holds whole after its check is rewritten while the
 // check's last read, the one that finds its end, is held back; a text larger than tpshow
-// holds, while the first read of its strings is.
+// holds, while the first read of its strings is: the first batch of reads handed to the
+// system together, or the first read by position where the system refuses that (refused
+// here from outside).
 TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
 {
     SKIP_WITHOUT_STRACE();
     struct size_case {
         const char* name;
+        std::uint32_t count;
         std::size_t string_size;
         const char* held_call;
+        const char* also_traced;
+        const char* injected;
     };
+    // 200 strings of 100 KiB: more than the 16 MiB tpshow holds.
     const size_case sizes[] = {
-        {"a text read once", 3, "read"},
-        {"a text larger than tpshow holds", std::size_t{2} << 20U, "pread64"},
+        {"a text read once", 5, 3, "read", "read", nullptr},
+        {"a larger text read one by one", 200, 102400, "pread64", "io_uring_setup",
+         "inject=io_uring_setup:error=ENOSYS"},
+        {"a larger text read together", 200, 102400, "io_uring_enter", "io_uring_enter", nullptr},
     };
     struct rewrite_case {
         const char* name;
@@ -862,8 +883,7 @@ TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
         {"the same size and times", true, true},
     };
     for (const size_case& size : sizes) {
-        const std::string checked = five_strings_of(size.string_size);
-        const auto step = static_cast<std::uint32_t>(size.string_size + 1);
+        const std::string checked = strings_of_size(size.count, size.string_size);
         for (const rewrite_case& rewrite : rewrites) {
             SCOPED_TRACE(std::string(size.name) + ", " + rewrite.name);
             // Shorter: the read held back still finds the end where the check expects it.
@@ -874,22 +894,31 @@ TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
                     : std::string(checked.size(), 'x');
             const scratch_dir dir;
             write_file(dir / "text", checked);
-            write_file(dir / "text.tp", tp_file_bytes(5, {4 * step, 3 * step, 2 * step, step, 0}));
+            write_file(dir / "text.tp", index_apart(size.count, size.string_size));
             struct stat before_rewrite { };
             ASSERT_EQ(stat((dir / "text").c_str(), &before_rewrite), 0);
             const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
             const std::string call = size.held_call;
+            if (call == "io_uring_enter" && calls_in_run(dir, command, call) == 0) {
+                std::cout << "reads by position are not made together here: " << size.name << " left out\n";
+                continue;
+            }
             const int held_call = call == "read" ? calls_in_run(dir, command, call)
                                                  : calls_before_opening(dir, command, call, dir / "text") + 1;
             const std::string trace = dir / "held";
+            std::vector<std::string> traced
+                = {"strace",
+                   "-o",
+                   trace,
+                   "-e",
+                   "trace=" + call + "," + size.also_traced,
+                   "-e",
+                   "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(held_call)};
+            if (size.injected != nullptr)
+                traced.insert(traced.end(), {"-e", size.injected});
+            traced.insert(traced.end(), command.begin(), command.end());
             program_run run;
-            std::thread show([&] {
-                run = run_program(
-                    {"strace", "-o", trace, "-e", "trace=" + call, "-e",
-                     "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(held_call), tpshow,
-                     dir / "text", dir / "text.tp"},
-                    for_strace({}));
-            });
+            std::thread show([&] { run = run_program(traced, for_strace({})); });
             const bool held = wait_for_calls_begun(trace, call, held_call);
             write_file(dir / "text", new_text);  // in place: the same file
             if (rewrite.times_put_back) {

@@ -196,8 +196,10 @@ copy_end stream_range(const text_range& range, const pair_index& index,
 }
 
 // Strings no further apart in the text than this are read together, the bytes between
-// them dropped: a read of this many bytes more costs about what a read of its own costs.
-constexpr std::uint64_t gap_read_through = std::uint64_t{16} * 1024;
+// them dropped. Measured on a 2-core virtual machine: with the reads of a batch made in one
+// system call, copying 16 KiB more cost twice what a read of its own did, and a page
+// about as much; one by one, a read cost about what copying 12 KiB does.
+constexpr std::uint64_t gap_read_through = 4096;
 
 // The ranges of a window, in table order, each given its place in the block; the last may
 // end short of the range it begins, for the room. The entry after the window's last.
