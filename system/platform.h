@@ -149,6 +149,12 @@ bool lock_shared(int fd);
 // A hint that the file is read once, front to back; ignored where it means nothing.
 void advise_sequential(int fd);
 
+// A hint that `bytes`, memory of the run's own that it fills front to back, are best
+// given large pages (2 MiB on x86-64 Linux): a page the system hands over on first touch
+// costs dearly in a virtual machine, and one large page replaces 512 of them. Ignored where
+// it means nothing.
+void advise_large_pages(std::span<unsigned char> bytes);
+
 inline constexpr int standard_output_fd = 1;
 inline constexpr int standard_error_fd = 2;
 

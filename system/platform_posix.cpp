@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,7 +24,6 @@
 #if defined(__linux__) && __has_include(<linux/io_uring.h>)
 #include <atomic>
 #include <linux/io_uring.h>
-#include <sys/mman.h>
 #endif
 
 // A text past 2 GiB needs a 64-bit off_t, a clock past 2038 a 64-bit time_t. A 32-bit
@@ -508,6 +508,18 @@ void advise_sequential([[maybe_unused]] int fd)
 {
 #ifdef POSIX_FADV_SEQUENTIAL
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+void advise_large_pages([[maybe_unused]] std::span<unsigned char> bytes)
+{
+#ifdef MADV_HUGEPAGE
+    // Only whole large pages inside the span.
+    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20U;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + large_page - 1) & ~(large_page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()) & ~(large_page - 1);
+    if (begin < end)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 }
 

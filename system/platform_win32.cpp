@@ -610,6 +610,10 @@ void advise_sequential(int /*fd*/)
 {
 }
 
+void advise_large_pages(std::span<unsigned char> /*bytes*/)
+{
+}
+
 // A process started with Ctrl-C ignored (as a new process group is) never gets it in
 // this handler: the system keeps that choice for us.
 void hold_off_stop_requests()

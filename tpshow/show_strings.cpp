@@ -34,7 +34,7 @@ constexpr int status_no_entry = 6;
 struct show_memory {
     index_check_memory check;
     std::uint32_t lengths[max_strings];
-    unsigned char gathered[gather_room_size];
+    alignas(large_page_size) unsigned char gathered[gather_room_size];
     window_run runs[max_strings];
 };
 
@@ -458,6 +458,10 @@ int show_every_string(const file_pair& files, const show_request& request, const
     if (!start_output(files.text, memory.check.block, out, output))
         return report_text_read_error(request.text_name, err);
     gather_room room{memory.gathered, memory.runs};
+    // Large pages pay for a text of more than a block: 384 small pages of a text of 1.5 MiB
+    // cost tpshow a third of its time on a virtual machine, one large page almost nothing.
+    if (output.text_as_checked.size > text_block_size)
+        advise_large_pages(room.bytes);
     const index_verdict verdict
         = check_keeping_text(files.text, index, memory.check, output.text_as_checked.size, room);
     if (verdict.kind != verdict_kind::matches)

@@ -81,6 +81,8 @@ struct gather_room {
 
 // The room that gathers the strings in a run of tpshow: a text up to its size is read once.
 inline constexpr std::size_t gather_room_size = std::size_t{16} << 20U;
+// Where the room begins, so that its first bytes can lie in a large page.
+inline constexpr std::size_t large_page_size = std::size_t{2} << 20U;
 
 // The verdict on the text, as check_index gives it; a text of at most `text_size` bytes
 // that fits the room is read into it, so that its strings need no second read.
