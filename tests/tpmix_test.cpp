@@ -233,10 +233,11 @@ TEST(mix_table, a_full_shuffle_with_room_for_a_new_file_replaces_the_file)
         EXPECT_EQ(tp_file_entries(read_file(name)), expected.entries) << count;
         // The file open here is the old one, untouched, once a new one took its name.
         EXPECT_EQ(descriptor_bytes(fd), tp_file_bytes(static_cast<std::uint16_t>(count), entries)) << count;
-        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"table.tp"}) << count;
         std::fclose(out);
         std::fclose(err);
         close_file(fd);
+        // Windows keeps the old file under a name of its own until it is closed.
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"table.tp"}) << count;
     }
 }
 

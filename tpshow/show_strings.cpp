@@ -34,7 +34,8 @@ constexpr int status_no_entry = 6;
 struct show_memory {
     index_check_memory check;
     std::uint32_t lengths[max_strings];
-    alignas(large_page_size) unsigned char gathered[gather_room_size];
+    // The room, from its first large page boundary on (see room_of).
+    unsigned char gathered[gather_room_size + large_page_size];
     window_run runs[max_strings];
 };
 
@@ -44,6 +45,15 @@ struct show_request {
     const char* entry;  // nullptr: every string
     const clock_reading& clock;  // for the entry of today
 };
+
+// The room begins on a large page's boundary, so that a text's first bytes can lie in a
+// large page too: a boundary no alignment of a program's data reaches on every host.
+std::span<unsigned char> room_of(show_memory& memory)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(memory.gathered);
+    const std::size_t skipped = (large_page_size - address % large_page_size) % large_page_size;
+    return std::span<unsigned char>(memory.gathered + skipped, gather_room_size);
+}
 
 // Strings are read by position, which a pipe cannot give.
 int require_regular_text(const file_pair& files, const char* name, std::FILE* err)
@@ -457,7 +467,7 @@ int show_every_string(const file_pair& files, const show_request& request, const
     string_output output;
     if (!start_output(files.text, memory.check.block, out, output))
         return report_text_read_error(request.text_name, err);
-    gather_room room{memory.gathered, memory.runs};
+    gather_room room{room_of(memory), memory.runs};
     // Large pages pay for a text of more than a block: 384 small pages of a text of 1.5 MiB
     // cost tpshow a third of its time on a virtual machine, one large page almost nothing.
     if (output.text_as_checked.size > text_block_size)

@@ -81,7 +81,7 @@ struct gather_room {
 
 // The room that gathers the strings in a run of tpshow: a text up to its size is read once.
 inline constexpr std::size_t gather_room_size = std::size_t{16} << 20U;
-// Where the room begins, so that its first bytes can lie in a large page.
+// The large page of x86-64 Linux, where tpshow's room begins (see advise_large_pages).
 inline constexpr std::size_t large_page_size = std::size_t{2} << 20U;
 
 // The verdict on the text, as check_index gives it; a text of at most `text_size` bytes
