@@ -240,7 +240,8 @@ copy_end place_range(const window_run& run, const unsigned char* bytes, const pa
     const auto size = static_cast<std::size_t>(run.range.end - run.range.start);
     separator_walk walk{index, lengths, run.range.first, run.range.after, 0};
     expect_next(walk);
-    if (!separators_as_indexed(walk, std::span<const unsigned char>(bytes, size), run.range.start))
+    if (size > 0
+        && !separators_as_indexed(walk, std::span<const unsigned char>(bytes, size), run.range.start))
         return copy_end::text_changed;
     unsigned char* const place = output.block.data() + run.place;
     if (bytes != place && size > 0)
@@ -352,6 +353,8 @@ copy_end put_bytes(const unsigned char* bytes, std::size_t size, string_output& 
 // text, and none inside.
 bool ends_as_indexed(std::span<const unsigned char> string, bool ends_the_text)
 {
+    if (string.empty())
+        return ends_the_text;
     const void* const separator = std::memchr(string.data(), string_separator, string.size());
     return ends_the_text ? separator == nullptr : separator == string.data() + string.size() - 1;
 }
