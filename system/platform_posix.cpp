@@ -515,11 +515,11 @@ void advise_large_pages([[maybe_unused]] std::span<unsigned char> bytes)
 {
 #ifdef MADV_HUGEPAGE
     // Only whole large pages inside the span.
-    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20U;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + large_page - 1) & ~(large_page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()) & ~(large_page - 1);
-    if (begin < end)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    constexpr std::size_t large_page = std::size_t{2} << 20U;
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(bytes.data()) % large_page;
+    const std::size_t skipped = (large_page - misalignment) % large_page;
+    if (bytes.size() >= skipped + large_page)
+        madvise(bytes.data() + skipped, (bytes.size() - skipped) / large_page * large_page, MADV_HUGEPAGE);
 #endif
 }
 

@@ -17,11 +17,11 @@ struct expected_read {
 
 // Reads inside the file, across its end and past it, empty ones, one far larger than the
 // rest, and more of them than one batch takes.
-std::vector<expected_read> reads_over(std::size_t file_size)
+std::vector<expected_read> reads_over(std::size_t file_size, unsigned seed)
 {
     std::vector<expected_read> reads = {{0, file_size},       {0, 0}, {file_size, 10},   {file_size - 5, 10},
                                         {file_size + 100, 1}, {7, 1}, {1, file_size - 2}};
-    std::mt19937 generator(5);
+    std::mt19937 generator(seed);
     std::uniform_int_distribution<std::size_t> position(0, file_size - 1);
     std::uniform_int_distribution<std::size_t> count(1, 70000);
     for (int k = 0; k < 300; ++k)
@@ -36,7 +36,7 @@ TEST(read_each_at, reads_as_read_at_does_each_into_its_own_bytes)
     write_file(dir / "file", file);
     const int fd = open_for_reading((dir / "file").c_str());
     ASSERT_GE(fd, 0);
-    const std::vector<expected_read> expected = reads_over(file.size());
+    const std::vector<expected_read> expected = reads_over(file.size(), 5);
     std::vector<std::vector<unsigned char>> bytes(expected.size());
     std::vector<positioned_read> reads(expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
@@ -59,7 +59,7 @@ TEST(read_each_at, a_file_not_open_for_reading_fails_each_read)
     write_file(dir / "file", "some bytes");
     const int fd = open_for_writing((dir / "file").c_str());
     ASSERT_GE(fd, 0);
-    std::vector<unsigned char> bytes(3 * 100);
+    std::vector<unsigned char> bytes(std::size_t{3} * 100);
     std::vector<positioned_read> reads;
     for (std::size_t k = 0; k < 100; ++k)
         reads.push_back({&bytes[3 * k], 3, k % 8, 0});

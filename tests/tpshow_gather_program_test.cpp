@@ -161,7 +161,8 @@ TEST(tpshow_gather, a_text_that_fits_the_room_is_read_once)
     EXPECT_TRUE(run.out == expected);
     const std::string trace = read_file(dir / "trace");
     // Blocks of 256 KiB, then the read that finds the end.
-    EXPECT_EQ(calls_on_text(trace, "read", dir / "text"), static_cast<int>(text.size() / (256 * 1024)) + 2);
+    EXPECT_EQ(calls_on_text(trace, "read", dir / "text"),
+              static_cast<int>(text.size() / (std::size_t{256} * 1024)) + 2);
     EXPECT_EQ(calls_on_text(trace, "pread64", dir / "text"), 0);
     EXPECT_EQ(calls_of(trace, "io_uring_enter"), 0);
 }
