@@ -98,7 +98,11 @@ int calls_on_text(const std::string& trace, const std::string& call, const std::
 
 program_run traced_show(const scratch_dir& dir, const std::vector<std::string>& options)
 {
-    std::vector<std::string> command = {"strace", "-y", "-o", dir / "trace"};
+    // LeakSanitizer, in a sanitized build, cannot work under strace (see for_strace).
+    std::vector<std::string> command = {"env"};
+    const std::vector<std::string> environment = for_strace({});
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.insert(command.end(), {"strace", "-y", "-o", dir / "trace"});
     command.insert(command.end(), options.begin(), options.end());
     command.insert(command.end(), {tpshow, dir / "text", dir / "text.tp"});
     return run_program_with_raw_output(command);
