@@ -208,8 +208,9 @@ bool write_whole_table(int fd, std::span<const unsigned char> table, std::uint16
 // The whole shuffle in memory, then the table written once into the new file, which takes
 // the file's place. A stop request, or a random source that fails, leaves the file as it
 // was; so does a new file that cannot take its place, before the same exchanges are made
-// in place.
-int mix_fully_at_once(const exchange_run& run, const mix_plan& plan, shuffle_room& room)
+// in place, as long as the name still leads to the file (a replacement that failed
+// halfway on Windows can leave it under another name: nothing is written then).
+int mix_fully_at_once(const exchange_run& run, const mix_plan& plan, const char* name, shuffle_room& room)
 {
     const int drawn = mix_fully(run, plan, room.drawn);
     if (drawn != 0 || run.stop != 0) {
@@ -219,7 +220,11 @@ int mix_fully_at_once(const exchange_run& run, const mix_plan& plan, shuffle_roo
     int existing = run.fd;
     const replacement_end end = replace_with(
         room.new_file, existing, [&run](int fd) { return write_whole_table(fd, run.table, run.count); });
-    return end == replacement_end::in_place ? 0 : exchange_in_place_after_all(run, room.drawn);
+    if (end == replacement_end::in_place)
+        return 0;
+    if (!name_leads_to(name, run.fd))
+        return report(close_message, run.err);
+    return exchange_in_place_after_all(run, room.drawn);
 }
 
 // A new file only for a table that an exchange can change, and only one that has all the
@@ -229,7 +234,7 @@ int shuffle_fully(const exchange_run& run, const mix_plan& plan, const char* nam
     if (room == nullptr || run.count < 2
         || start_replacement(name, run.fd, room->new_file) != replacement_start::created)
         return mix_fully(run, plan, nullptr);
-    return mix_fully_at_once(run, plan, *room);
+    return mix_fully_at_once(run, plan, name, *room);
 }
 
 // The count, then the table, each read once: nothing is written before both are here.
