@@ -368,10 +368,13 @@ copy_end take_every_string(const pair_index& index, std::span<const std::uint32_
     for (std::uint32_t k = 0; k < index.count; ++k) {
         const std::uint64_t start = start_of(index, k);
         const bool last_of_text = ends_the_text(lengths, k);
-        const std::uint64_t end = last_of_text ? std::max(start, room.held) : start + lengths[k] + 1;
+        const std::uint64_t end
+            = last_of_text ? std::max<std::uint64_t>(start, room.held) : start + lengths[k] + 1;
         if (end > room.held)
             return copy_end::text_changed;
-        const std::span<const unsigned char> string = room.bytes.subspan(start, end - start);
+        // Within the room, so within what a size counts.
+        const std::span<const unsigned char> string
+            = room.bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
         if (!ends_as_indexed(string, last_of_text))
             return copy_end::text_changed;
         // A string and the separator after it, when that separator parts it from the next.

@@ -75,7 +75,7 @@ struct window_run {
 struct gather_room {
     std::span<unsigned char> bytes;
     std::span<window_run> runs;
-    std::uint64_t held = 0;
+    std::size_t held = 0;
     bool holds_text = false;
 };
 
