@@ -24,7 +24,6 @@ import os
 import random
 import shutil
 import statistics
-import subprocess
 import tempfile
 
 from bench_common import load_average, make_text, peak_memory, seconds, system_calls, transfers
