@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Counts tpmix's system calls per exchange and times it against a two-write loop.
+"""Times tpmix and counts its system calls: the classic mix against a two-write loop,
+--full against a synced copy of the table.
 
 Usage: bench/bench_tpmix.py [--tpbuild PATH] [--tpmix PATH] [--rounds N]
 
-Works in a temporary folder: builds a .tp file of 65,535 strings with tpbuild, compiles
-bench/two_write_loop.cpp (the table read once, then two 4-byte pwrites per exchange and
-one flush to the device at the end), and for the classic mix (32,767 exchanges) and for
---full (65,534 exchanges, the loop drawing from getrandom as tpmix does) runs tpmix and
-the loop alternately and prints the medians, the ratio, the reads and writes per
-exchange and all system calls per exchange (strace -c -f), and the peak resident memory
-at 65,535 strings and at 1 (GNU time).
+Needs strace and GNU time (/usr/bin/time, Debian package `time`).
+Works in a temporary folder: builds a .tp file of 65,535 strings with tpbuild, then
+- for the classic mix (32,767 exchanges, each written in place before the next), runs
+  tpmix and bench/two_write_loop.cpp (compiled here: the table read once, two 4-byte
+  pwrites per exchange, one flush at the end) alternately, and prints the medians, the
+  ratio, and the reads and writes and all system calls per exchange (strace -c -f);
+- for --full --quiet (65,534 exchanges made in memory, the table written once into a new
+  file that takes the old one's place), runs tpmix and
+  `dd if=x.tp of=y.tp bs=1M conv=fdatasync` alternately, and prints the medians, the
+  ratio and the reads, writes and all system calls of one run;
+then the peak resident memory of tpmix at 65,535 strings and at 1 (GNU time). The figures
+are medians; the benchmark never fails on a time.
 """
 import argparse
 import os
@@ -18,9 +24,8 @@ import shutil
 import statistics
 import subprocess
 import tempfile
-import time
 
-from bench_common import peak_memory, seconds
+from bench_common import load_average, peak_memory, seconds, system_calls, transfers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -34,23 +39,49 @@ def tp_file(tpbuild, work, count):
     return index
 
 
-def system_calls(command, work, only=None):
-    """All system calls of a run, or only those named in `only`."""
-    report = os.path.join(work, "strace.txt")
-    subprocess.run(["strace", "-c", "-f", "-o", report] + command, stdout=subprocess.DEVNULL, check=True)
-    total = 0
-    with open(report) as lines:
-        for line in lines:
-            fields = line.split()
-            if not fields or not fields[0][0].isdigit() and fields[-1] != "total":
-                continue
-            if only is None and fields[-1] == "total":
-                return int(fields[3])
-            if only is not None and fields[-1] in only:
-                total += int(fields[3])
-    if only is not None:
-        return total
-    raise RuntimeError("no total in strace's summary")
+def alternately(first, second, rounds):
+    first_times, second_times = [], []
+    for _ in range(rounds):
+        first_times.append(seconds(first))
+        second_times.append(seconds(second))
+    return statistics.median(first_times), statistics.median(second_times)
+
+
+def classic(args, index, single, loop):
+    """The classic mix against the two-write loop making the same kind of exchanges."""
+    exchanges = 65535 // 2
+    mix_median, loop_median = alternately([args.tpmix, index], [loop, index], args.rounds)
+    mix_calls, idle_calls = system_calls([args.tpmix, index]), system_calls([args.tpmix, single])
+    loop_calls = system_calls([loop, index])
+    reads, writes, _ = transfers(mix_calls)
+    idle_reads, idle_writes, _ = transfers(idle_calls)
+    print(f"tpmix (classic): {exchanges} exchanges")
+    print(f"  reads and writes per exchange  {(reads + writes - idle_reads - idle_writes) / exchanges:.2f}")
+    print(f"  system calls per exchange      {(mix_calls['total'] - idle_calls['total']) / exchanges:.2f}"
+          f" ({mix_calls['total']} in all, {idle_calls['total']} for a run without exchanges),"
+          f" two-write loop {loop_calls['total'] / exchanges:.2f}")
+    print(f"  tpmix median           {mix_median * 1000:8.1f} ms")
+    print(f"  two-write loop median  {loop_median * 1000:8.1f} ms")
+    print(f"  ratio tpmix / two-write loop  {mix_median / loop_median:.2f}")
+
+
+def full(args, index, work):
+    """--full against a copy of the table flushed to its device, as the new table is."""
+    copy = os.path.join(work, "copy.tp")
+    mix = [args.tpmix, "--full", "--quiet", index]
+    dd = ["dd", f"if={index}", f"of={copy}", "bs=1M", "conv=fdatasync", "status=none"]
+    mix_median, dd_median = alternately(mix, dd, args.rounds)
+    mix_calls, dd_calls = system_calls(mix), system_calls(dd)
+    reads, writes, _ = transfers(mix_calls)
+    dd_reads, dd_writes, _ = transfers(dd_calls)
+    print(f"tpmix --full --quiet: {65535 - 1} exchanges in memory, the table written once")
+    print(f"  reads and writes  {reads + writes} ({reads} reads, {writes} writes),"
+          f" system calls in all {mix_calls['total']} (getrandom {mix_calls.get('getrandom', 0)},"
+          f" fdatasync {mix_calls.get('fdatasync', 0)})")
+    print(f"  dd: reads and writes {dd_reads + dd_writes}, system calls in all {dd_calls['total']}")
+    print(f"  tpmix --full median  {mix_median * 1000:8.1f} ms")
+    print(f"  dd median            {dd_median * 1000:8.1f} ms")
+    print(f"  ratio tpmix --full / dd  {mix_median / dd_median:.2f}")
 
 
 def main():
@@ -62,46 +93,20 @@ def main():
 
     work = tempfile.mkdtemp(prefix="tpmixbench-")
     try:
-        count = 65535
-        index = tp_file(args.tpbuild, work, count)
+        index = tp_file(args.tpbuild, work, 65535)
         single = tp_file(args.tpbuild, work, 1)
         loop = os.path.join(work, "two_write_loop")
         subprocess.run(["c++", "-O2", "-std=c++20", "-o", loop, os.path.join(HERE, "two_write_loop.cpp")], check=True)
-        print(f"table: {count} strings, {args.rounds} alternating rounds")
-        for options, exchanges in (([], count // 2), (["--full"], count - 1)):
-            measure(args, options, exchanges, index, single, loop, work)
-        mix_peak = max(peak_memory([args.tpmix, "--full", index]) for _ in range(3))
-        single_peak = max(peak_memory([args.tpmix, "--full", single]) for _ in range(3))
-        print(f"peak RSS tpmix --full  {mix_peak} KiB at {count} strings, {single_peak} KiB at 1"
-              f" (difference {mix_peak - single_peak} KiB)")
+        print(f"table: 65535 strings, {args.rounds} alternating rounds, load average {load_average():.1f}")
+        classic(args, index, single, loop)
+        full(args, index, work)
+        for options in ([], ["--full"]):
+            name = " ".join(["tpmix"] + options)
+            peak = max(peak_memory([args.tpmix] + options + [index]) for _ in range(3))
+            single_peak = max(peak_memory([args.tpmix] + options + [single]) for _ in range(3))
+            print(f"peak RSS {name:<13} {peak} KiB at 65535 strings, {single_peak} KiB at 1")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-
-
-def measure(args, options, exchanges, index, single, loop, work):
-    """One kind of mix: tpmix against the loop making the same kind of exchanges."""
-    name = " ".join(["tpmix"] + options)
-    mix = [args.tpmix] + options
-    mix_times, loop_times = [], []
-    for _ in range(args.rounds):
-        mix_times.append(seconds(mix + [index]))
-        loop_times.append(seconds([loop] + options + [index]))
-    transfers = ("read", "write", "pread64", "pwrite64")
-    mix_transfers = system_calls(mix + [index], work, transfers)
-    idle_transfers = system_calls(mix + [single], work, transfers)
-    mix_calls = system_calls(mix + [index], work)
-    idle_calls = system_calls(mix + [single], work)
-    loop_calls = system_calls([loop] + options + [index], work)
-    mix_median = statistics.median(mix_times)
-    loop_median = statistics.median(loop_times)
-    print(f"{name}: {exchanges} exchanges")
-    print(f"  system calls per exchange  {name} {(mix_calls - idle_calls) / exchanges:.2f}"
-          f" ({mix_calls} in all, {idle_calls} for a run without exchanges),"
-          f" two-write loop {loop_calls / exchanges:.2f}")
-    print(f"  reads and writes per exchange  {(mix_transfers - idle_transfers) / exchanges:.2f}")
-    print(f"  {name:<15} median {mix_median * 1000:8.1f} ms")
-    print(f"  two-write loop  median {loop_median * 1000:8.1f} ms")
-    print(f"  ratio {name} / two-write loop {mix_median / loop_median:.2f}")
 
 
 if __name__ == "__main__":

@@ -4,13 +4,9 @@
 // same draws as tpmix and nothing else. bench_tpmix.py times tpmix against it.
 //
 // two_write_loop FILE: the classic mix's exchanges, drawn from the clock.
-// two_write_loop --full FILE: the full shuffle's, each draw below a bound taken from
-// 64 bits of getrandom, read 8 KiB at a time, as tpmix --full draws them.
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,51 +41,13 @@ bool mix_classically(int fd, std::vector<unsigned char>& table, unsigned count)
     return true;
 }
 
-unsigned char block[8192];
-std::size_t used = sizeof block;
-
-std::uint64_t next_word()
-{
-    if (used == sizeof block) {
-        if (getrandom(block, sizeof block, 0) != static_cast<ssize_t>(sizeof block))
-            _exit(3);
-        used = 0;
-    }
-    std::uint64_t word = 0;
-    std::memcpy(&word, block + used, 8);
-    used += 8;
-    return word;
-}
-
-std::uint64_t below(std::uint64_t bound)
-{
-    unsigned __int128 product = static_cast<unsigned __int128>(next_word()) * bound;
-    if (static_cast<std::uint64_t>(product) < bound) {
-        const std::uint64_t threshold = (0 - bound) % bound;
-        while (static_cast<std::uint64_t>(product) < threshold)
-            product = static_cast<unsigned __int128>(next_word()) * bound;
-    }
-    return static_cast<std::uint64_t>(product >> 64);
-}
-
-bool mix_fully(int fd, std::vector<unsigned char>& table, unsigned count)
-{
-    for (unsigned k = 0; k + 1 < count; ++k) {
-        const std::size_t j = k + below(count - k);
-        if (!exchange(fd, table, 2 + 4 * std::size_t{k}, 2 + 4 * j))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const bool full = argc == 3 && std::strcmp(argv[1], "--full") == 0;
-    if (argc != 2 && !full)
+    if (argc != 2)
         return 1;
-    const int fd = open(argv[argc - 1], O_RDWR);
+    const int fd = open(argv[1], O_RDWR);
     unsigned char count_bytes[2];
     if (fd < 0 || pread(fd, count_bytes, 2, 0) != 2)
         return 2;
@@ -97,8 +55,7 @@ int main(int argc, char** argv)
     std::vector<unsigned char> table(2 + 4 * std::size_t{count});
     if (pread(fd, table.data() + 2, table.size() - 2, 2) != static_cast<ssize_t>(table.size() - 2))
         return 2;
-    const bool mixed = full ? mix_fully(fd, table, count) : mix_classically(fd, table, count);
-    if (!mixed)
+    if (!mix_classically(fd, table, count))
         return 4;
     return fdatasync(fd) == 0 && close(fd) == 0 ? 0 : 4;
 }

@@ -30,6 +30,8 @@ struct show_input {
     std::vector<unsigned char> tp_file;
     std::string entry;  // empty: every string
     std::size_t block_size = 1;
+    std::size_t room_size = 0;  // where the strings are gathered
+    bool read_once = false;  // the check reads a text that fits the room into it
 };
 
 struct shown {
@@ -169,14 +171,21 @@ shown run_show(const show_input& input)
     return result;
 }
 
-// The strings through a small block, so that its edges fall everywhere.
+// The strings through a small block and a small room, so that their edges fall
+// everywhere; the check reads a text that fits the room into it, or not.
 std::string every_string_through_block(const show_input& input)
 {
     static index_check_memory memory;
     const int text
         = file_holding(reinterpret_cast<const std::uint8_t*>(input.text.data()), input.text.size());
     const pair_index index{input.tp_file, count_value(input.tp_file.data())};
-    if (check_index(text, index.tp_file, index.count, memory).kind != verdict_kind::matches)
+    std::vector<unsigned char> room_bytes(input.room_size);
+    std::vector<window_run> runs(index.count);
+    gather_room room{room_bytes, runs};
+    const index_verdict verdict = input.read_once
+        ? check_keeping_text(text, index, memory, input.text.size(), room)
+        : check_index(text, index.tp_file, index.count, memory);
+    if (verdict.kind != verdict_kind::matches)
         std::abort();
     std::vector<std::uint32_t> lengths(index.count);
     string_lengths(memory, index.count, lengths);
@@ -184,7 +193,7 @@ std::string every_string_through_block(const show_input& input)
     std::vector<unsigned char> block(input.block_size);
     string_output output;
     if (!start_output(text, block, out, output)
-        || write_every_string(index, lengths, output) != copy_end::complete)
+        || write_every_string(index, lengths, room, output) != copy_end::complete)
         std::abort();
     close(text);
     return stream_bytes(out);
@@ -228,6 +237,8 @@ show_input split(const std::uint8_t* data, std::size_t size)
     if ((data[2] & 2U) != 0)
         input.entry = entry_argument(data, input.tp_file.size() / entry_size);
     input.block_size = 1 + data[5] % 64U;
+    input.room_size = data[4] % 128U;
+    input.read_once = (data[2] & 32U) != 0;
     return input;
 }
 

@@ -704,6 +704,12 @@ bool rewind_file(int fd)
     return _lseeki64(fd, 0, SEEK_SET) == 0;
 }
 
+void read_each_at(int fd, std::span<positioned_read> reads)
+{
+    for (positioned_read& read : reads)
+        read.got = read_at(fd, read.bytes, read.count, read.position);
+}
+
 bool flush_to_device(int fd)
 {
     const HANDLE handle = handle_of(fd);
@@ -841,6 +847,10 @@ bool lock_shared(int fd)
 }
 
 void advise_sequential(int /*fd*/)
+{
+}
+
+void advise_large_pages(std::span<unsigned char> /*bytes*/)
 {
 }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -842,53 +843,119 @@ TEST(tpcheck_safeguards, a_check_during_a_mix_waits_for_it)
         << check.out;
 }
 
+// `count` strings of `size` bytes each, and an index of every other one of them, from the
+// last to the first, then of those between: no two that follow each other in the table lie
+// side by side in the text.
+std::string strings_of_size(std::uint32_t count, std::size_t size)
+{
+    std::string text;
+    for (std::uint32_t k = 0; k < count; ++k)
+        text += std::string(size, static_cast<char>('a' + k % 26)) + (k + 1 < count ? "\f" : "");
+    return text;
+}
+
+std::string index_apart(std::uint32_t count, std::size_t size)
+{
+    std::vector<std::uint32_t> entries;
+    for (const std::uint32_t parity : {0U, 1U})
+        for (std::uint32_t k = count; k-- > 0;)
+            if (k % 2 == parity)
+                entries.push_back(static_cast<std::uint32_t>(k * (size + 1)));
+    return tp_file_bytes(static_cast<std::uint16_t>(count), entries);
+}
+
+// How many calls of `call` the whole run makes.
+int calls_in_run(const scratch_dir& dir, const std::vector<std::string>& command, const std::string& call)
+{
+    const std::vector<std::string> lines = lines_of(trace_of(dir, command, call));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(call + "("); }));
+}
+
 // A text rewritten after tpshow checked it, however the rewrite hides: no byte of the new
-// text is written as a string of the index.
+// text is written as a string of the index, nor any of the old once the text is seen to
+// have changed. A text that tpshow holds whole after its check is rewritten while the
+// check's last read, the one that finds its end, is held back; a text larger than tpshow
+// holds, while the first read of its strings is: the first batch of reads handed to the
+// system together, or the first read by position where the system refuses that (refused
+// here from outside).
 TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
 {
     SKIP_WITHOUT_STRACE();
+    struct size_case {
+        const char* name;
+        std::uint32_t count;
+        std::size_t string_size;
+        const char* held_call;
+        const char* also_traced;
+        const char* injected;
+    };
+    // 200 strings of 100 KiB: more than the 16 MiB tpshow holds.
+    const size_case sizes[] = {
+        {"a text read once", 5, 3, "read", "read", nullptr},
+        {"a larger text read one by one", 200, 102400, "pread64", "io_uring_setup",
+         "inject=io_uring_setup:error=ENOSYS"},
+        {"a larger text read together", 200, 102400, "io_uring_enter", "io_uring_enter", nullptr},
+    };
     struct rewrite_case {
         const char* name;
-        std::string text;
+        bool same_size;
         bool times_put_back;  // as a copy that keeps them leaves them
     };
-    const std::string checked = text_of(5);
-    const rewrite_case cases[] = {
-        {"another size", "ABC\fDEF\fGHI\fJKL\fMNO\fPQR", false},
-        {"the same size", std::string(checked.size(), 'x'), false},
-        {"the same size and times", "s0\fs1\fs2\fs3\fs" + std::string(checked.size() - 13, '4'), true},
+    const rewrite_case rewrites[] = {
+        {"another size", false, false},
+        {"the same size", true, false},
+        {"the same size and times", true, true},
     };
-    for (const rewrite_case& rewrite : cases) {
-        SCOPED_TRACE(rewrite.name);
-        ASSERT_EQ(rewrite.text.size() == checked.size(), std::string(rewrite.name) != "another size");
-        const scratch_dir dir;
-        write_file(dir / "text", checked);
-        write_file(dir / "text.tp", tp_file_bytes(5, {16, 12, 8, 4, 0}));
-        struct stat before_rewrite { };
-        ASSERT_EQ(stat((dir / "text").c_str(), &before_rewrite), 0);
-        const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
-        const int before = calls_before_opening(dir, command, "pread64", dir / "text");
-        // The check scans with read; the first positional read of the text is the copy,
-        // held back while the text changes, however slowly the run started.
-        const std::string trace = dir / "held";
-        program_run run;
-        std::thread show([&] {
-            run = run_program({"strace", "-o", trace, "-e", "trace=pread64", "-e",
-                               "inject=pread64:delay_enter=2000000:when=" + std::to_string(before + 1),
-                               tpshow, dir / "text", dir / "text.tp"},
-                              for_strace({}));
-        });
-        const bool held = wait_for_calls_begun(trace, "pread64", before + 1);
-        write_file(dir / "text", rewrite.text);  // in place: the same file
-        if (rewrite.times_put_back) {
-            const timespec times[2] = {before_rewrite.st_atim, before_rewrite.st_mtim};
-            EXPECT_EQ(utimensat(AT_FDCWD, (dir / "text").c_str(), times, 0), 0);
+    for (const size_case& size : sizes) {
+        const std::string checked = strings_of_size(size.count, size.string_size);
+        for (const rewrite_case& rewrite : rewrites) {
+            SCOPED_TRACE(std::string(size.name) + ", " + rewrite.name);
+            // Shorter: the read held back still finds the end where the check expects it.
+            std::string new_text = "ABC\fDEF\fGHI";
+            if (rewrite.same_size)
+                new_text = rewrite.times_put_back
+                    ? "s0\fs1\fs2\fs3\fs" + std::string(checked.size() - 13, '4')
+                    : std::string(checked.size(), 'x');
+            const scratch_dir dir;
+            write_file(dir / "text", checked);
+            write_file(dir / "text.tp", index_apart(size.count, size.string_size));
+            struct stat before_rewrite { };
+            ASSERT_EQ(stat((dir / "text").c_str(), &before_rewrite), 0);
+            const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
+            const std::string call = size.held_call;
+            if (call == "io_uring_enter" && calls_in_run(dir, command, call) == 0) {
+                std::cout << "reads by position are not made together here: " << size.name << " left out\n";
+                continue;
+            }
+            const int held_call = call == "read" ? calls_in_run(dir, command, call)
+                                                 : calls_before_opening(dir, command, call, dir / "text") + 1;
+            const std::string trace = dir / "held";
+            std::vector<std::string> traced
+                = {"strace",
+                   "-o",
+                   trace,
+                   "-e",
+                   "trace=" + call + "," + size.also_traced,
+                   "-e",
+                   "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(held_call)};
+            if (size.injected != nullptr)
+                traced.insert(traced.end(), {"-e", size.injected});
+            traced.insert(traced.end(), command.begin(), command.end());
+            program_run run;
+            std::thread show([&] { run = run_program(traced, for_strace({})); });
+            const bool held = wait_for_calls_begun(trace, call, held_call);
+            write_file(dir / "text", new_text);  // in place: the same file
+            if (rewrite.times_put_back) {
+                const timespec times[2] = {before_rewrite.st_atim, before_rewrite.st_mtim};
+                EXPECT_EQ(utimensat(AT_FDCWD, (dir / "text").c_str(), times, 0), 0);
+            }
+            show.join();
+            ASSERT_TRUE(held) << read_file(trace);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "input file changed while it was read: " + dir / "text" + "\n");
         }
-        show.join();
-        ASSERT_TRUE(held) << read_file(trace);
-        EXPECT_EQ(run.status, 3);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "input file changed while it was read: " + dir / "text" + "\n");
     }
 }
 

@@ -201,3 +201,44 @@ TEST(mix_table, a_stop_request_ends_a_full_shuffle_before_its_first_exchange)
 }
 
 }  // namespace
+
+namespace {
+
+// A full shuffle given room for a new file: made in memory, written once into a file that
+// takes the old one's place, with what the model makes.
+TEST(mix_table, a_full_shuffle_with_room_for_a_new_file_replaces_the_file)
+{
+    static unsigned char scratch[replacement_scratch_size];
+    static shuffle_room room;
+    room.new_file.scratch = scratch;
+    const std::uint32_t counts[] = {0, 1, 2, 3, 250, 1001};
+    for (const std::uint32_t count : counts) {
+        const scratch_dir dir;
+        const std::string name = dir / "table.tp";
+        const std::vector<std::uint32_t> entries = distinct_entries(count);
+        write_file(name, tp_file_bytes(static_cast<std::uint16_t>(count), entries));
+        const int fd = open_for_update(name.c_str());
+        ASSERT_GE(fd, 0);
+        std::vector<unsigned char> table(max_tp_file_size);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const std::atomic<int> stop{0};
+        const int status = mix_table(
+            fd, tp_file_size(count), table, name.c_str(), out, err, {mix_kind::full, true, 11, false},
+            [] { return std::int64_t{1700000000}; }, stop, &room);
+        const mix_outcome expected = model_full_mix(entries, 11);
+        EXPECT_EQ(status, 0) << count;
+        EXPECT_EQ(stream_text(err), "") << count;
+        EXPECT_EQ(stream_text(out), expected.out) << count;
+        EXPECT_EQ(tp_file_entries(read_file(name)), expected.entries) << count;
+        // The file open here is the old one, untouched, once a new one took its name.
+        EXPECT_EQ(descriptor_bytes(fd), tp_file_bytes(static_cast<std::uint16_t>(count), entries)) << count;
+        std::fclose(out);
+        std::fclose(err);
+        close_file(fd);
+        // Windows keeps the old file under a name of its own until it is closed.
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"table.tp"}) << count;
+    }
+}
+
+}  // namespace

@@ -172,9 +172,11 @@ TEST(write_one_string, copies_the_string_alone_whatever_the_block_size)
 }
 
 // Every string in the order of a shuffled table, as run_tpshow writes them after a check
-// that found the table matching.
+// that found the table matching, through a block of `block_size` bytes and a room of
+// `room_size` that gathers them; with `read_once`, the check reads a text that fits the
+// room into it.
 std::string every_string(const std::string& text, const std::vector<std::uint32_t>& entries,
-                         std::size_t block_size)
+                         std::size_t block_size, std::size_t room_size = 0, bool read_once = false)
 {
     static index_check_memory memory;
     const std::string tp_file = tp_file_bytes(static_cast<std::uint16_t>(entries.size()), entries);
@@ -182,13 +184,31 @@ std::string every_string(const std::string& text, const std::vector<std::uint32_
                                                tp_file.size());
     const int fd = memory_file(text);
     const pair_index index{table, static_cast<std::uint16_t>(entries.size())};
-    EXPECT_EQ(check_index(fd, table, index.count, memory).kind, verdict_kind::matches);
+    std::vector<unsigned char> room_bytes(room_size, 0xEE);
+    std::vector<window_run> runs(entries.size());
+    gather_room room{room_bytes, runs};
+    const index_verdict verdict = read_once ? check_keeping_text(fd, index, memory, text.size(), room)
+                                            : check_index(fd, table, index.count, memory);
+    EXPECT_EQ(verdict.kind, verdict_kind::matches);
+    EXPECT_EQ(room.holds_text, read_once && text.size() <= room_size);
     std::vector<std::uint32_t> lengths(entries.size());
     string_lengths(memory, index.count, lengths);
-    std::string out = copied(
-        fd, block_size, [&](string_output& output) { return write_every_string(index, lengths, output); });
+    std::string out = copied(fd, block_size, [&](string_output& output) {
+        return write_every_string(index, lengths, room, output);
+    });
     close_descriptor(fd);
     return out;
+}
+
+std::string plainly_joined(const std::string& text, const std::vector<std::uint32_t>& entries)
+{
+    std::string joined;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k > 0)
+            joined += '\f';
+        joined += string_at(text, entries[k]);
+    }
+    return joined;
 }
 
 TEST(write_every_string, follows_the_table_whatever_the_block_size)
@@ -206,17 +226,94 @@ TEST(write_every_string, follows_the_table_whatever_the_block_size)
             // Round 0 keeps text order: the whole text in one range.
             const std::vector<std::uint32_t> entries
                 = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
-            std::string expected;
-            for (std::size_t k = 0; k < entries.size(); ++k) {
-                if (k > 0)
-                    expected += '\f';
-                expected += string_at(text, entries[k]);
-            }
+            const std::string expected = plainly_joined(text, entries);
             for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U})
                 EXPECT_EQ(every_string(text, entries, block_size), expected)
                     << "block of " << block_size << ", text of " << text.size() << ", round " << round;
         }
     }
+}
+
+// Strings gathered through rooms smaller than the text, so that windows and the strings
+// read together end anywhere, and larger, read once by the check; the text fits the room,
+// fills it to the byte, or runs one byte past its end.
+TEST(write_every_string, gathers_the_same_strings_through_any_room)
+{
+    std::vector<std::string> texts = {"", "\f", "a\fb\f\fc", "\f\f\f\f\f", random_text(2000, 9)};
+    std::string long_strings;
+    for (int k = 0; k < 40; ++k)
+        long_strings
+            += std::string(static_cast<std::size_t>(37 * k % 300), static_cast<char>('a' + k % 26)) + '\f';
+    texts.push_back(long_strings);
+    texts.push_back(long_strings + "the last string, without a separator after it");
+    for (const std::string& text : texts) {
+        for (unsigned round = 0; round < 3; ++round) {
+            const std::vector<std::uint32_t> entries
+                = round == 0 ? string_starts(text) : shuffled(string_starts(text), round + 10);
+            const std::string expected = plainly_joined(text, entries);
+            struct gather_case {
+                std::size_t block;
+                std::size_t room;
+                bool read_once;
+            };
+            const std::size_t one_less = text.size() - std::min<std::size_t>(text.size(), 1);
+            const gather_case cases[] = {
+                {3, 0, false},
+                {3, 5, false},
+                {3, 64, false},
+                {3, 700, false},
+                {64, 0, false},
+                {64, 5, false},
+                {64, 64, false},
+                {64, 700, false},
+                {4096, 0, false},
+                {4096, 5, false},
+                {4096, 64, false},
+                {4096, 700, false},
+                {3, one_less, true},
+                {3, text.size(), true},
+                {300, text.size(), true},
+                {300, text.size() + 1, true},
+            };
+            for (const gather_case& c : cases) {
+                EXPECT_EQ(every_string(text, entries, c.block, c.room, c.read_once), expected)
+                    << "block of " << c.block << ", room of " << c.room << ", read once " << c.read_once
+                    << ", text of " << text.size() << ", round " << round;
+            }
+        }
+    }
+}
+
+TEST(check_keeping_text, reads_a_text_that_fits_the_room_into_it)
+{
+    static index_check_memory memory;
+    const std::string text = random_text(100000, 5) + std::string(600000, 0x41);  // three blocks of the check
+    const std::vector<std::uint32_t> entries = shuffled(string_starts(text), 3);
+    const std::string tp_file = tp_file_bytes(static_cast<std::uint16_t>(entries.size()), entries);
+    const std::span<const unsigned char> table(reinterpret_cast<const unsigned char*>(tp_file.data()),
+                                               tp_file.size());
+    const pair_index index{table, static_cast<std::uint16_t>(entries.size())};
+    std::vector<window_run> runs(entries.size());
+    for (const std::size_t room_size : {text.size() - 1, text.size(), text.size() + 4096}) {
+        const int fd = memory_file(text);
+        std::vector<unsigned char> room_bytes(room_size);
+        gather_room room{room_bytes, runs};
+        EXPECT_EQ(check_keeping_text(fd, index, memory, text.size(), room).kind, verdict_kind::matches);
+        EXPECT_EQ(room.holds_text, room_size >= text.size()) << room_size;
+        if (room.holds_text) {
+            EXPECT_EQ(room.held, text.size());
+            EXPECT_EQ(std::string(room_bytes.begin(), room_bytes.begin() + static_cast<long>(text.size())),
+                      text);
+        }
+        close_descriptor(fd);
+    }
+    // A text that grew past the room since its size was taken is checked whole, not held.
+    const int fd = memory_file(text);
+    std::vector<unsigned char> room_bytes(text.size() - 10);
+    gather_room room{room_bytes, runs};
+    EXPECT_EQ(check_keeping_text(fd, index, memory, text.size() - 10, room).kind, verdict_kind::matches);
+    EXPECT_FALSE(room.holds_text);
+    close_descriptor(fd);
 }
 
 // A text rewritten in its own size, with times that tell nothing (a file system of whole
@@ -253,12 +350,17 @@ TEST(write_every_string, shows_nothing_that_the_index_does_not_delimit)
         text[rewrite.at] = rewrite.byte;
         const int fd = memory_file(text);
         for (const std::size_t block_size : {1U, 2U, 3U, 64U}) {
-            const std::string out = copied(
-                fd, block_size,
-                [&](string_output& output) { return write_every_string(index, lengths, output); },
-                copy_end::text_changed);
-            EXPECT_EQ(out, shown_when_unchanged.substr(0, out.size()))
-                << rewrite.name << ", block of " << block_size;
+            for (const std::size_t room_size : {0U, 4U, 64U}) {
+                std::vector<window_run> runs(3);
+                std::vector<unsigned char> room_bytes(room_size);
+                gather_room room{room_bytes, runs};
+                const std::string out = copied(
+                    fd, block_size,
+                    [&](string_output& output) { return write_every_string(index, lengths, room, output); },
+                    copy_end::text_changed);
+                EXPECT_EQ(out, shown_when_unchanged.substr(0, out.size()))
+                    << rewrite.name << ", block of " << block_size << ", room of " << room_size;
+            }
         }
         close_descriptor(fd);
     }
@@ -285,7 +387,9 @@ TEST(write_every_string, a_text_of_another_size_shows_nothing_more)
         std::vector<std::uint32_t> lengths(2);
         string_lengths(memory, 2, lengths);
         write_file(dir / "text", text);  // in place: the same file
-        EXPECT_EQ(write_every_string(index, lengths, output), copy_end::text_changed) << text;
+        std::vector<window_run> runs(2);
+        gather_room room{{}, runs};
+        EXPECT_EQ(write_every_string(index, lengths, room, output), copy_end::text_changed) << text;
         EXPECT_EQ(stream_text(out), "") << text;
         std::fclose(out);
         close_file(fd);

@@ -5,6 +5,7 @@
 #include "file_messages.h"
 #include "open_file.h"
 #include "platform.h"
+#include "replace_file.h"
 #include "text_blocks.h"
 #include "tool_support.h"
 #include "tp_format.h"
@@ -193,27 +194,14 @@ void abandon(destination& to)
     to.new_file = nullptr;
 }
 
-// A stop request before the new index takes the old one's place leaves the old index.
-void end_if_stop_requested(destination& to)
-{
-    if (!stop_requested_now())
-        return;
-    abandon(to);
-    end_by_stop_request();
-}
-
 // The new file, complete and on its device, takes the old one's place; where nothing can
 // take its place (a mount point) or the new file cannot have all the old one had after its
 // writes, the output is written in place after all: 0, or the status with its message.
 int replace_output(destination& to, const char* name, int input, unsigned char* table,
                    std::uint16_t string_count, std::FILE* err)
 {
-    replacement& file = *to.new_file;
-    const bool flushed = write_table(file.fd, table, string_count) && flush_replacement(file);
-    end_if_stop_requested(to);
-    if (!flushed)
-        return report_ending_failure(err);
-    const replacement_end end = put_replacement_in_place(file, to.existing);
+    const replacement_end end = replace_with(*to.new_file, to.existing,
+                                             [&](int fd) { return write_table(fd, table, string_count); });
     to.new_file = nullptr;
     if (end == replacement_end::in_place)
         return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mix_table.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "command_line.h"
@@ -8,6 +9,7 @@
 #include "open_file.h"
 #include "platform.h"
 #include "random_source.h"
+#include "replace_file.h"
 #include "system_draws.h"
 #include "tool_support.h"
 #include "tp_format.h"
@@ -41,6 +43,13 @@ constexpr int status_refused = 6;
 constexpr int status_standard_output = 7;
 
 constexpr int progress_interval = 100;
+
+// All the memory a run uses, of the sizes the format bounds.
+struct mix_memory {
+    unsigned char table[max_tp_file_size];
+    shuffle_room room;
+    unsigned char scratch[replacement_scratch_size];  // lent to the new file's start
+};
 
 int report(const char* message, std::FILE* err)
 {
@@ -142,24 +151,94 @@ std::optional<std::uint64_t> draw_below(std::uint64_t bound, shuffle_draws& draw
     return bounded_draw(bound, [&draws] { return std::optional{splitmix64_next(draws.generator)}; });
 }
 
+void exchange_in_memory(std::span<unsigned char> table, std::uint16_t a, std::uint16_t b)
+{
+    std::swap_ranges(&table[entry_position(a)], &table[entry_position(a) + entry_size],
+                     &table[entry_position(b)]);
+}
+
 // Entry k is exchanged with one drawn from k to N - 1, for k from 0 to N - 2: each of
-// the N! orders comes out in exactly one way, so all are equally likely.
-int mix_fully(const exchange_run& run, const mix_plan& plan)
+// the N! orders comes out in exactly one way, so all are equally likely. With `drawn`,
+// the exchanges are made in the table in memory alone, and the entry drawn for exchange
+// k is kept in drawn[k]; without, each is written to the file before the next.
+int mix_fully(const exchange_run& run, const mix_plan& plan, std::uint16_t* drawn)
 {
     shuffle_draws draws{plan.seeded, {plan.seed}, {}};
     for (int k = 0; k + 1 < int{run.count} && run.stop == 0; ++k) {
-        const std::optional<std::uint64_t> drawn
+        const std::optional<std::uint64_t> offset
             = draw_below(static_cast<std::uint64_t>(run.count - k), draws);
-        if (!drawn)
+        if (!offset)
             return report(random_source_message, run.err);
         const auto a = static_cast<std::uint16_t>(k);
-        const auto b = static_cast<std::uint16_t>(k + static_cast<int>(*drawn));
+        const auto b = static_cast<std::uint16_t>(k + static_cast<int>(*offset));
         show_progress(run, k, a, b);
+        if (drawn != nullptr) {
+            exchange_in_memory(run.table, a, b);
+            drawn[k] = b;
+            continue;
+        }
         const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err);
         if (exchanged != 0)
             return exchanged;
     }
     return 0;
+}
+
+// The new file could not take the old one's place: the table the file still holds gets
+// the exchanges drawn, in place, each written before the next, as a classic mix's.
+int exchange_in_place_after_all(const exchange_run& run, const std::uint16_t* drawn)
+{
+    const std::uint32_t first_entry = entry_position(0);
+    const auto entry_bytes = static_cast<std::size_t>(tp_file_size(run.count) - first_entry);
+    if (read_at(run.fd, run.table.data() + first_entry, entry_bytes, first_entry)
+        != static_cast<long>(entry_bytes))
+        return report(table_read_message, run.err);
+    for (int k = 0; k + 1 < int{run.count} && run.stop == 0; ++k) {
+        const int exchanged
+            = exchange_entries(run.fd, run.table, static_cast<std::uint16_t>(k), drawn[k], run.err);
+        if (exchanged != 0)
+            return exchanged;
+    }
+    return 0;
+}
+
+bool write_whole_table(int fd, std::span<const unsigned char> table, std::uint16_t count)
+{
+    // At most the largest .tp file's 256 KiB.
+    const auto size = static_cast<std::size_t>(tp_file_size(count));
+    return write_at(fd, table.data(), size, 0) == static_cast<long>(size);
+}
+
+// The whole shuffle in memory, then the table written once into the new file, which takes
+// the file's place. A stop request, or a random source that fails, leaves the file as it
+// was; so does a new file that cannot take its place, before the same exchanges are made
+// in place, as long as the name still leads to the file (a replacement that failed
+// halfway on Windows can leave it under another name: nothing is written then).
+int mix_fully_at_once(const exchange_run& run, const mix_plan& plan, const char* name, shuffle_room& room)
+{
+    const int drawn = mix_fully(run, plan, room.drawn);
+    if (drawn != 0 || run.stop != 0) {
+        abandon_replacement(room.new_file);
+        return drawn;
+    }
+    int existing = run.fd;
+    const replacement_end end = replace_with(
+        room.new_file, existing, [&run](int fd) { return write_whole_table(fd, run.table, run.count); });
+    if (end == replacement_end::in_place)
+        return 0;
+    if (!name_leads_to(name, run.fd))
+        return report(close_message, run.err);
+    return exchange_in_place_after_all(run, room.drawn);
+}
+
+// A new file only for a table that an exchange can change, and only one that has all the
+// file has (start_replacement); else the exchanges go into the file itself.
+int shuffle_fully(const exchange_run& run, const mix_plan& plan, const char* name, shuffle_room* room)
+{
+    if (room == nullptr || run.count < 2
+        || start_replacement(name, run.fd, room->new_file) != replacement_start::created)
+        return mix_fully(run, plan, nullptr);
+    return mix_fully_at_once(run, plan, name, *room);
 }
 
 // The count, then the table, each read once: nothing is written before both are here.
@@ -196,7 +275,7 @@ bool finish_file(int fd)
 
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const std::atomic<int>& stop)
+              const std::atomic<int>& stop, shuffle_room* room)
 {
     std::uint16_t count = 0;
     const int status = read_table(fd, file_size, table, name, count, err);
@@ -207,16 +286,16 @@ int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, c
         std::fprintf(shown, total_message, int{count});
     const exchange_run run{fd, table, count, shown, err, stop};
     if (plan.kind == mix_kind::full)
-        return mix_fully(run, plan);
+        return shuffle_fully(run, plan, name, room);
     return mix_classically(run, plan, clock);
 }
 
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
               const clock_reading& clock)
 {
-    // The largest table, fixed before the file is opened: a memory limit stops the run
-    // from starting, never halfway.
-    static unsigned char table[max_tp_file_size];
+    // The largest table and the room for a full shuffle, fixed before the file is opened:
+    // a memory limit stops the run from starting, never halfway.
+    static mix_memory memory;
     const info_request request = requested_info(arguments);
     if (request != info_request::none)
         return print_info(request, usage_message, about_message, "tpmix", out, err, status_standard_output);
@@ -236,7 +315,9 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     hold_off_stop_requests();
     file_status file;
     const std::uint64_t file_size = status_of(fd, file) ? file.size : 0;
-    status = mix_table(fd, file_size, table, name, out, err, command.plan, clock, stop_request());
+    memory.room.new_file.scratch = memory.scratch;
+    status = mix_table(fd, file_size, memory.table, name, out, err, command.plan, clock, stop_request(),
+                       &memory.room);
     const bool finished = finish_file(fd);
     if (status == 0 && !finished)
         status = report(close_message, err);

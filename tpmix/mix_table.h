@@ -8,6 +8,8 @@
 
 #include "calendar.h"
 #include "mix_options.h"
+#include "platform.h"
+#include "tp_format.h"
 
 // tpmix [--full] [--seed S] [--quiet] <.tp file>: puts the offset table of a .tp file
 // into a random order, in place.
@@ -17,14 +19,28 @@
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
               const clock_reading& clock);
 
+// What a full shuffle written once needs beside the table: the new file that takes the
+// old one's place, and the entry drawn for each exchange, so that the same exchanges can
+// be made in place after all when the new file cannot take that place.
+struct shuffle_room {
+    replacement new_file;
+    std::uint16_t drawn[max_strings] = {};
+};
+
 // The steps on the open, locked table, up to and including the last exchange: the count,
 // the size check, the table read once, the draws `plan` asks for (`clock` is read only by
-// a classic mix without a seed), the exchanges, each written to the file before the next
-// begins. Stops before the next exchange once `stop` is set. `table` holds the largest
-// .tp file. Returns 0, or a failure status with its message written to `err`.
+// a classic mix without a seed), the exchanges. A classic mix writes each exchange to the
+// file before the next begins. A full shuffle given `room` (its new_file lent its scratch)
+// makes every exchange in memory and writes the table once, into a new file that takes the
+// file's place (see replace_with): a run stopped or killed leaves the old table or the new
+// one. Where no new file can keep all the file is (start_replacement), or take its place,
+// and without `room`, the exchanges are written in place as a classic mix's are. Stops
+// before the next exchange once `stop` is set; a full shuffle made in memory then leaves
+// the table as it was. `table` holds the largest .tp file. Returns 0, or a failure status
+// with its message written to `err`.
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const std::atomic<int>& stop);
+              const std::atomic<int>& stop, shuffle_room* room = nullptr);
 
 // Status 5 and "write error n2l\n" belong to steps that no longer exist: each slot was
 // once reached by a seek ("fseek() for .tp file failed:pos1 #1\n" and the like) and

@@ -44,6 +44,9 @@ constexpr int status_no_entry = 6;
 struct show_memory {
     index_check_memory check;
     std::uint32_t lengths[max_strings];
+    // The room, from its first large page boundary on (see room_of).
+    unsigned char gathered[gather_room_size + large_page_size];
+    window_run runs[max_strings];
 };
 
 struct show_request {
@@ -52,6 +55,15 @@ struct show_request {
     const char* entry;  // nullptr: every string
     const clock_reading& clock;  // for the entry of today
 };
+
+// The room begins on a large page's boundary, so that a text's first bytes can lie in a
+// large page too: a boundary no alignment of a program's data reaches on every host.
+std::span<unsigned char> room_of(show_memory& memory)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(memory.gathered);
+    const std::size_t skipped = (large_page_size - address % large_page_size) % large_page_size;
+    return std::span<unsigned char>(memory.gathered + skipped, gather_room_size);
+}
 
 // Strings are read by position, which a pipe cannot give.
 int require_regular_text(const file_pair& files, const char* name, std::FILE* err)
@@ -91,24 +103,27 @@ std::uint64_t separator_after(const pair_index& index, std::span<const std::uint
     return ends_the_text(lengths, k) ? no_separator : std::uint64_t{start_of(index, k)} + lengths[k];
 }
 
-// The strings of entry k and of the entries after it that follow it in the text as they
-// follow it in the table, with the separators between them and the one after the last:
-// one read takes them all. In text order that is the whole text.
-struct text_range {
-    std::uint64_t start;
-    std::uint64_t end;  // past the last byte: the last string's separator, or the text's end
-    std::uint32_t first;  // the first entry
-    std::uint32_t after;  // the entry after the last
-};
-
-text_range next_range(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t first,
-                      std::uint64_t text_size)
+// Where the room entry k's string takes in the output ends, counted in the text: past its
+// separator, or past the text's end and one byte for the separator the output puts after it.
+std::uint64_t slot_end(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t k,
+                       std::uint64_t text_size)
 {
+    const std::uint64_t separator = separator_after(index, lengths, k);
+    return separator != no_separator ? separator + 1
+                                     : std::max<std::uint64_t>(start_of(index, k), text_size) + 1;
+}
+
+// Entry `first` and as many of those that follow it in the text as in the table as take
+// at most `room` bytes of output together, a separator after each.
+text_range next_range(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t first,
+                      std::uint64_t text_size, std::uint64_t room)
+{
+    const std::uint64_t start = start_of(index, first);
     std::uint32_t k = first;
     std::uint64_t separator = separator_after(index, lengths, k);
-    while (separator != no_separator && k + 1 < index.count && start_of(index, k + 1) == separator + 1)
+    while (separator != no_separator && k + 1 < index.count && start_of(index, k + 1) == separator + 1
+           && slot_end(index, lengths, k + 1, text_size) - start <= room)
         separator = separator_after(index, lengths, ++k);
-    const std::uint64_t start = start_of(index, first);
     // A text that is now shorter than a string's start gives an empty range, and fails
     // on its size before anything goes out.
     const std::uint64_t end = separator == no_separator ? std::max(start, text_size) : separator + 1;
@@ -177,6 +192,235 @@ copy_end put_separator(string_output& output)
     if (room_made == copy_end::complete)
         output.block[output.filled++] = string_separator;
     return room_made;
+}
+
+// A range too long for the block, read straight into it piece by piece, then the
+// separator that parts it from the next string.
+copy_end stream_range(const text_range& range, const pair_index& index,
+                      std::span<const std::uint32_t> lengths, string_output& output, std::uint32_t& next)
+{
+    separator_walk walk{index, lengths, range.first, range.after, 0};
+    expect_next(walk);
+    const copy_end copied = copy_range(range, walk, output);
+    if (copied != copy_end::complete)
+        return copied;
+    next = range.after;
+    // A range's own last separator parts it from the next; the last range's is not
+    // shown, and a range that ends the text has none of its own.
+    const bool ends_with_separator = !ends_the_text(lengths, range.after - 1);
+    if (range.after == index.count && ends_with_separator)
+        --output.filled;
+    return range.after < index.count && !ends_with_separator ? put_separator(output) : copy_end::complete;
+}
+
+// Strings no further apart in the text than this are read together, the bytes between
+// them dropped. Measured on a 2-core virtual machine: with the reads of a batch made in one
+// system call, copying 16 KiB more cost twice what a read of its own did, and a page
+// about as much; one by one, a read cost about what copying 12 KiB does.
+constexpr std::uint64_t gap_read_through = 4096;
+
+// The ranges of a window, in table order, each given its place in the block; the last may
+// end short of the range it begins, for the room. The entry after the window's last.
+std::uint32_t plan_window(const pair_index& index, std::span<const std::uint32_t> lengths,
+                          std::uint32_t first, const string_output& output, std::span<window_run> runs,
+                          std::size_t& run_count)
+{
+    const std::uint64_t text_size = output.text_as_checked.size;
+    std::size_t place = output.filled;
+    std::uint32_t k = first;
+    run_count = 0;
+    while (k < index.count
+           && slot_end(index, lengths, k, text_size) - start_of(index, k) <= output.block.size() - place) {
+        const text_range range = next_range(index, lengths, k, text_size, output.block.size() - place);
+        runs[run_count++] = {range, place};
+        place += static_cast<std::size_t>(range.end - range.start)
+            + (ends_the_text(lengths, range.after - 1) ? 1 : 0);
+        k = range.after;
+    }
+    return k;
+}
+
+// A range's bytes, read from the text at its start, checked and put in its place in the
+// block: where they are, when they were read there.
+copy_end place_range(const window_run& run, const unsigned char* bytes, const pair_index& index,
+                     std::span<const std::uint32_t> lengths, string_output& output)
+{
+    const auto size = static_cast<std::size_t>(run.range.end - run.range.start);
+    separator_walk walk{index, lengths, run.range.first, run.range.after, 0};
+    expect_next(walk);
+    if (size > 0
+        && !separators_as_indexed(walk, std::span<const unsigned char>(bytes, size), run.range.start))
+        return copy_end::text_changed;
+    unsigned char* const place = output.block.data() + run.place;
+    if (bytes != place && size > 0)
+        std::memcpy(place, bytes, size);
+    if (ends_the_text(lengths, run.range.after - 1))
+        place[size] = string_separator;
+    return copy_end::complete;
+}
+
+// The ranges from runs[0] on that lie near one another in the text and fit the room
+// together: one read takes them, with the bytes between them.
+std::size_t near_ones(std::span<const window_run> runs, std::size_t room)
+{
+    std::size_t n = 1;
+    while (n < runs.size() && runs[n].range.start - runs[n - 1].range.end <= gap_read_through
+           && runs[n].range.end - runs[0].range.start <= room)
+        ++n;
+    return n;
+}
+
+// How many of a window's reads are made together, at most: the reads of a batch cost one
+// system call where the system allows it (read_each_at).
+constexpr std::size_t reads_together = 64;
+
+// The reads of a window being made, and the ranges each brings.
+struct read_batch {
+    positioned_read reads[reads_together];
+    std::size_t first_run[reads_together];
+    std::size_t runs[reads_together];
+    std::size_t count = 0;
+};
+
+// Makes the batch's reads, then checks and places the ranges each brought, in text order.
+copy_end read_and_place(read_batch& batch, std::span<const window_run> runs, const pair_index& index,
+                        std::span<const std::uint32_t> lengths, string_output& output)
+{
+    read_each_at(output.text, std::span<positioned_read>(batch.reads, batch.count));
+    for (std::size_t b = 0; b < batch.count; ++b) {
+        const positioned_read& read = batch.reads[b];
+        if (read.got < 0)
+            return copy_end::read_failed;
+        // Short: the text ends earlier than it did when it was checked.
+        if (static_cast<std::size_t>(read.got) < read.count)
+            return copy_end::text_changed;
+        for (std::size_t r = batch.first_run[b]; r < batch.first_run[b] + batch.runs[b]; ++r) {
+            const unsigned char* const bytes = read.bytes + (runs[r].range.start - read.position);
+            const copy_end placed = place_range(runs[r], bytes, index, lengths, output);
+            if (placed != copy_end::complete)
+                return placed;
+        }
+    }
+    batch.count = 0;
+    return copy_end::complete;
+}
+
+// The window's ranges in text order: a range alone read straight into its place, ranges
+// near one another read together into the room and each copied to its place. A batch's
+// reads into the room take it one after another.
+copy_end read_window(std::span<const window_run> runs, gather_room& room, const pair_index& index,
+                     std::span<const std::uint32_t> lengths, string_output& output)
+{
+    read_batch batch;
+    std::size_t room_used = 0;
+    for (std::size_t i = 0; i < runs.size();) {
+        std::size_t n = near_ones(runs.subspan(i), room.bytes.size() - room_used);
+        if (n == 1 && room_used > 0 && near_ones(runs.subspan(i), room.bytes.size()) > 1) {
+            // Near ones that the room's rest cannot take: the batch is read, the room freed.
+            const copy_end step = read_and_place(batch, runs, index, lengths, output);
+            if (step != copy_end::complete)
+                return step;
+            room_used = 0;
+            n = near_ones(runs.subspan(i), room.bytes.size());
+        }
+        const std::uint64_t start = runs[i].range.start;
+        const auto size = static_cast<std::size_t>(runs[i + n - 1].range.end - start);
+        unsigned char* const into
+            = n == 1 ? output.block.data() + runs[i].place : room.bytes.data() + room_used;
+        room_used += n == 1 ? 0 : size;
+        batch.reads[batch.count] = {into, size, start, 0};
+        batch.first_run[batch.count] = i;
+        batch.runs[batch.count++] = n;
+        i += n;
+        if (batch.count == reads_together) {
+            const copy_end step = read_and_place(batch, runs, index, lengths, output);
+            if (step != copy_end::complete)
+                return step;
+            room_used = 0;
+        }
+    }
+    return read_and_place(batch, runs, index, lengths, output);
+}
+
+copy_end put_bytes(const unsigned char* bytes, std::size_t size, string_output& output)
+{
+    while (size > 0) {
+        const copy_end room_made = make_room(output);
+        if (room_made != copy_end::complete)
+            return room_made;
+        const std::size_t piece = std::min(size, output.block.size() - output.filled);
+        std::memcpy(output.block.data() + output.filled, bytes, piece);
+        output.filled += piece;
+        bytes += piece;
+        size -= piece;
+    }
+    return copy_end::complete;
+}
+
+// A string of the text the room holds: a separator where it ends, unless it ends the
+// text, and none inside.
+bool ends_as_indexed(std::span<const unsigned char> string, bool ends_the_text)
+{
+    if (string.empty())
+        return ends_the_text;
+    const void* const separator = std::memchr(string.data(), string_separator, string.size());
+    return ends_the_text ? separator == nullptr : separator == string.data() + string.size() - 1;
+}
+
+// The strings of a text that the room holds whole, in table order: no read at all. The
+// verdict was given on these very bytes; each string is still held to its separators
+// before it can go out.
+copy_end take_every_string(const pair_index& index, std::span<const std::uint32_t> lengths,
+                           const gather_room& room, string_output& output)
+{
+    for (std::uint32_t k = 0; k < index.count; ++k) {
+        const std::uint64_t start = start_of(index, k);
+        const bool last_of_text = ends_the_text(lengths, k);
+        const std::uint64_t end
+            = last_of_text ? std::max<std::uint64_t>(start, room.held) : start + lengths[k] + 1;
+        if (end > room.held)
+            return copy_end::text_changed;
+        // Within the room, so within what a size counts.
+        const std::span<const unsigned char> string
+            = room.bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        if (!ends_as_indexed(string, last_of_text))
+            return copy_end::text_changed;
+        // A string and the separator after it, when that separator parts it from the next.
+        const bool separator_follows = k + 1 < index.count;
+        const std::size_t copied = string.size() - (last_of_text || separator_follows ? 0 : 1);
+        copy_end step = put_bytes(string.data(), copied, output);
+        if (step == copy_end::complete && last_of_text && separator_follows)
+            step = put_separator(output);
+        if (step != copy_end::complete)
+            return step;
+    }
+    return copy_end::complete;
+}
+
+// The coming entries whose strings fit the room left in the block, gathered in text order
+// and put in their places in table order, a separator after each but the table's last.
+copy_end gather_window(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t& next,
+                       gather_room& room, string_output& output)
+{
+    std::size_t run_count = 0;
+    const std::uint32_t after = plan_window(index, lengths, next, output, room.runs, run_count);
+    const std::span<window_run> runs = room.runs.first(run_count);
+    std::sort(runs.begin(), runs.end(), [](const window_run& one, const window_run& other) {
+        return one.range.start < other.range.start;
+    });
+    const copy_end gathered = read_window(runs, room, index, lengths, output);
+    if (gathered != copy_end::complete)
+        return gathered;
+    const window_run& last
+        = *std::max_element(runs.begin(), runs.end(), [](const window_run& one, const window_run& other) {
+              return one.place < other.place;
+          });
+    output.filled = last.place + static_cast<std::size_t>(last.range.end - last.range.start)
+        + (ends_the_text(lengths, last.range.after - 1) ? 1 : 0);
+    if (after == index.count)
+        --output.filled;  // no separator after the table's last string
+    next = after;
+    return copy_end::complete;
 }
 
 int finish_output(copy_end end, const char* text_name, std::FILE* out, std::FILE* err)
@@ -332,12 +576,18 @@ int show_every_string(const file_pair& files, const show_request& request, const
     string_output output;
     if (!start_output(files.text, memory.check.block, out, output))
         return report_text_read_error(request.text_name, err);
-    const index_verdict verdict = check_index(files.text, index.tp_file, index.count, memory.check);
+    gather_room room{room_of(memory), memory.runs};
+    // Large pages pay for a text of more than a block: 384 small pages of a text of 1.5 MiB
+    // cost tpshow a third of its time on a virtual machine, one large page almost nothing.
+    if (output.text_as_checked.size > text_block_size)
+        advise_large_pages(room.bytes);
+    const index_verdict verdict
+        = check_keeping_text(files.text, index, memory.check, output.text_as_checked.size, room);
     if (verdict.kind != verdict_kind::matches)
         return report_mismatch(verdict, index.count, request.text_name, err);
     const std::span<std::uint32_t> lengths(memory.lengths, index.count);
     string_lengths(memory.check, index.count, lengths);
-    return finish_output(write_every_string(index, lengths, output), request.text_name, out, err);
+    return finish_output(write_every_string(index, lengths, room, output), request.text_name, out, err);
 }
 
 }  // namespace
@@ -415,27 +665,63 @@ copy_end write_one_string(std::uint32_t start, string_output& output)
 }
 
 copy_end write_every_string(const pair_index& index, std::span<const std::uint32_t> lengths,
-                            string_output& output)
+                            gather_room& room, string_output& output)
 {
+    if (room.holds_text) {
+        const copy_end taken = take_every_string(index, lengths, room, output);
+        return taken != copy_end::complete ? taken : flush_output(output);
+    }
+    const std::uint64_t text_size = output.text_as_checked.size;
     for (std::uint32_t k = 0; k < index.count;) {
-        const text_range range = next_range(index, lengths, k, output.text_as_checked.size);
-        separator_walk walk{index, lengths, range.first, range.after, 0};
-        expect_next(walk);
-        const copy_end copied = copy_range(range, walk, output);
-        if (copied != copy_end::complete)
-            return copied;
-        k = range.after;
-        // A range's own last separator parts it from the next; the last range's is not
-        // shown, and a range that ends the text has none of its own.
-        const bool ends_with_separator = !ends_the_text(lengths, k - 1);
-        if (k == index.count && ends_with_separator)
-            --output.filled;
-        const copy_end parted
-            = k < index.count && !ends_with_separator ? put_separator(output) : copy_end::complete;
-        if (parted != copy_end::complete)
-            return parted;
+        const std::uint64_t slot = slot_end(index, lengths, k, text_size) - start_of(index, k);
+        copy_end step = copy_end::complete;
+        if (slot <= output.block.size() - output.filled)
+            step = gather_window(index, lengths, k, room, output);
+        else if (output.filled > 0)
+            step = flush_output(output);
+        else
+            step = stream_range(next_range(index, lengths, k, text_size, 0), index, lengths, output, k);
+        if (step != copy_end::complete)
+            return step;
     }
     return flush_output(output);
+}
+
+index_verdict check_keeping_text(int text, const pair_index& index, index_check_memory& memory,
+                                 std::uint64_t text_size, gather_room& room)
+{
+    room.held = 0;
+    room.holds_text = false;
+    if (text_size > room.bytes.size())
+        return check_index(text, index.tp_file, index.count, memory);
+    index_walk walk = start_index_walk(index.tp_file, index.count, memory);
+    std::uint64_t position = 0;
+    bool kept_whole = true;
+    for (;;) {
+        // A block at a time, so that each is still in the cache when the scan runs over it;
+        // what the room cannot take (a text that grew) goes through the check's block.
+        const std::span<unsigned char> block = room.held < room.bytes.size() && kept_whole
+            ? room.bytes.subspan(room.held, std::min(text_block_size, room.bytes.size() - room.held))
+            : std::span<unsigned char>(memory.block);
+        const long got = read_next(text, block);
+        if (got < 0) {
+            index_verdict verdict;
+            verdict.kind = verdict_kind::text_read_failed;
+            verdict.strings_in_text = walk.starts;
+            return verdict;
+        }
+        if (got == 0)
+            break;
+        const auto length = static_cast<std::size_t>(got);
+        walk_text_block(walk, block.first(length), position);
+        position += length;
+        if (block.data() == memory.block)
+            kept_whole = false;
+        else
+            room.held += length;
+    }
+    room.holds_text = kept_whole;
+    return finish_index_walk(walk, index.count);
 }
 
 int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,

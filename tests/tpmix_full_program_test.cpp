@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// The built tpmix --full as a user meets it: the whole shuffle is made in memory and the
+// table written once, into a new file that takes the old one's place, so that a run killed
+// at any moment leaves the old table or the new one; where no new file can keep all the
+// old one is, or take its place, the exchanges are written in place, one by one.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "mix_model.h"
+#include "test_programs.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const tpmix = TPMIX_PATH;
+
+// Entries whose two words differ, so that a word out of place shows.
+std::vector<std::uint32_t> distinct_entries(std::uint32_t count)
+{
+    std::vector<std::uint32_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        entries[k] = 0x10000U * (k + 1) + k;
+    return entries;
+}
+
+std::string table_of(const std::vector<std::uint32_t>& entries)
+{
+    return tp_file_bytes(static_cast<std::uint16_t>(entries.size()), entries);
+}
+
+std::string full_mix_of(std::uint32_t count, std::uint64_t seed)
+{
+    return table_of(model_full_mix(distinct_entries(count), seed).entries);
+}
+
+std::vector<std::string> full_shuffle(const std::string& file, std::uint64_t seed)
+{
+    return {tpmix, "--full", "--seed", std::to_string(seed), file};
+}
+
+struct stat status_of_path(const std::string& path)
+{
+    struct stat status { };
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// How many calls of `call` the run made, as strace saw them begin, on a descriptor whose
+// path (strace -y) holds `on`, or on any.
+int calls_of(const std::string& trace, const std::string& call, const std::string& on = "")
+{
+    int calls = 0;
+    std::size_t at = 0;
+    while ((at = trace.find(call + "(", at)) != std::string::npos) {
+        const std::size_t line_end = trace.find('\n', at);
+        const bool on_it = trace.substr(at, line_end - at).find(on) != std::string::npos;
+        calls += (at == 0 || trace[at - 1] == '\n') && on_it ? 1 : 0;
+        at += call.size();
+    }
+    return calls;
+}
+
+program_run traced(const scratch_dir& dir, const std::vector<std::string>& options,
+                   const std::vector<std::string>& command)
+{
+    std::vector<std::string> traced_command = {"strace", "-o", dir / "trace"};
+    traced_command.insert(traced_command.end(), options.begin(), options.end());
+    traced_command.insert(traced_command.end(), command.begin(), command.end());
+    return run_program(traced_command, for_strace({}));
+}
+
+TEST(tpmix_full, replaces_the_file_with_one_that_keeps_its_mode_and_writes_the_table_once)
+{
+    SKIP_WITHOUT_STRACE();
+    const scratch_dir dir;
+    const std::string file = dir / "t.tp";
+    write_file(file, table_of(distinct_entries(65535)));
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    const struct stat before = status_of_path(file);
+
+    const program_run run
+        = traced(dir, {"-y", "-e", "trace=pread64,pwrite64,fdatasync,renameat"}, full_shuffle(file, 9));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, model_full_mix(distinct_entries(65535), 9).out + "hashing finished\n");
+    EXPECT_EQ(read_file(file), full_mix_of(65535, 9));
+    const struct stat after = status_of_path(file);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file in the old one's place";
+    EXPECT_EQ(after.st_mode & 07777, 0640U);
+    const std::string trace = read_file(dir / "trace");
+    EXPECT_EQ(calls_of(trace, "pread64", "t.tp>"), 2) << "the count, then the table";
+    EXPECT_EQ(calls_of(trace, "pwrite64"), 1);
+    EXPECT_EQ(calls_of(trace, "renameat"), 1);
+    std::filesystem::remove(dir / "trace");
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
+}
+
+// Another hard link would keep the old table under its name: the file itself gets the
+// exchanges, two writes each, and both names show the new table.
+TEST(tpmix_full, a_file_with_a_second_link_gets_the_exchanges_in_place)
+{
+    SKIP_WITHOUT_STRACE();
+    const scratch_dir dir;
+    const std::string file = dir / "t.tp";
+    write_file(file, table_of(distinct_entries(250)));
+    ASSERT_EQ(link(file.c_str(), (dir / "other.tp").c_str()), 0);
+    const struct stat before = status_of_path(file);
+
+    const program_run run = traced(dir, {"-e", "trace=pwrite64,renameat"}, full_shuffle(file, 9));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, model_full_mix(distinct_entries(250), 9).out + "hashing finished\n");
+    EXPECT_EQ(read_file(file), full_mix_of(250, 9));
+    EXPECT_EQ(read_file(dir / "other.tp"), full_mix_of(250, 9));
+    const struct stat after = status_of_path(file);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_nlink, 2U);
+    const std::string trace = read_file(dir / "trace");
+    EXPECT_EQ(calls_of(trace, "pwrite64"), 2 * 249) << "two writes for each of the 249 exchanges";
+    EXPECT_EQ(calls_of(trace, "renameat"), 0);
+}
+
+// The new file fails at each of its steps in turn, from outside (strace): it is gone, and
+// the same exchanges go into the file itself, so the run still ends with the new table.
+TEST(tpmix_full, a_new_file_that_fails_leaves_the_exchanges_to_the_file_itself)
+{
+    SKIP_WITHOUT_STRACE();
+    struct failure {
+        const char* call;
+        const char* error;
+    };
+    const failure failures[] = {
+        {"pwrite64", "ENOSPC"},  // the new table's one write
+        {"fdatasync", "EIO"},  // its flush
+        {"linkat", "EIO"},  // its temporary name
+        {"renameat", "EXDEV"},  // the name it takes: not possible here
+        {"renameat", "EIO"},
+    };
+    for (const failure& f : failures) {
+        const std::string where = std::string(f.call) + " " + f.error;
+        const scratch_dir dir;
+        const std::string file = dir / "t.tp";
+        write_file(file, table_of(distinct_entries(250)));
+        const struct stat before = status_of_path(file);
+        const program_run run = traced(dir,
+                                       {"-e", "trace=pwrite64," + std::string(f.call), "-e",
+                                        "inject=" + std::string(f.call) + ":error=" + f.error + ":when=1"},
+                                       full_shuffle(file, 5));
+        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+        EXPECT_EQ(run.out, model_full_mix(distinct_entries(250), 5).out + "hashing finished\n") << where;
+        EXPECT_EQ(read_file(file), full_mix_of(250, 5)) << where;
+        EXPECT_EQ(status_of_path(file).st_ino, before.st_ino) << where << ": written in place";
+        // The new table's one write, failed or not, then two for each exchange.
+        EXPECT_EQ(calls_of(read_file(dir / "trace"), "pwrite64"), 1 + 2 * 249) << where;
+        std::filesystem::remove(dir / "trace");
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"}) << where;
+    }
+}
+
+// Nothing is written before the last draw: a random source that fails midway leaves the
+// table as it was.
+TEST(tpmix_full, a_random_source_that_fails_midway_leaves_the_table_as_it_was)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("QEMU reads the random source for itself too");
+    const scratch_dir dir;
+    const std::string file = dir / "t.tp";
+    const std::string before = table_of(distinct_entries(65535));
+    write_file(file, before);
+    const program_run run
+        = traced(dir, {"-e", "trace=getrandom,pwrite64", "-e", "inject=getrandom:error=EIO:when=3+"},
+                 {tpmix, "--full", file});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "read error: random source\n");
+    EXPECT_TRUE(run.out.starts_with("total strings: 65535\nexchanging #1: 0 and ")) << run.out.substr(0, 80);
+    // Blocks of draws came before it failed (the C library may have made the first call).
+    EXPECT_NE(run.out.find("exchanging #1001: 1000 and "), std::string::npos);
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(calls_of(read_file(dir / "trace"), "pwrite64"), 0);
+    std::filesystem::remove(dir / "trace");
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
+}
+
+bool is_leftover_of(const std::string& name, const std::string& file)
+{
+    return name.size() == file.size() + 15 && name.starts_with(file + ".tpbuild-");
+}
+
+// The moments are drawn from a seed that the test prints; TP_KILL_SEED gives it back, to
+// kill a run at the same moments again.
+unsigned kill_seed()
+{
+    const char* given = std::getenv("TP_KILL_SEED");
+    const unsigned seed
+        = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::cout << "moments drawn from TP_KILL_SEED=" << seed << "\n";
+    return seed;
+}
+
+// SIGKILL, alone or after SIGSTOP, and the signals a run holds off, at random moments:
+// the table is the old one or the model's new one, byte for byte, and nothing is left in
+// its directory but the temporary name of the one moment between naming the new file and
+// renaming it, which the next run removes.
+TEST(tpmix_full, a_run_killed_at_any_moment_leaves_the_old_table_or_the_new_one)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
+    const scratch_dir dir;
+    const std::string file = dir / "t.tp";
+    const std::string old_table = table_of(distinct_entries(65535));
+    const std::string new_table = full_mix_of(65535, 9);
+    write_file(file, old_table);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_quietly(full_shuffle(file, 9))), 0);
+    const auto full_run
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(read_file(file), new_table);
+
+    const unsigned seed = kill_seed();
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
+    int old_left = 0;
+    int new_left = 0;
+    const std::vector<int> signals = {SIGKILL, SIGINT, SIGTERM};
+    for (int round = 0; round < 50; ++round) {
+        const int signal = round < 30 ? SIGKILL : signals[static_cast<std::size_t>(round % 2 + 1)];
+        write_file(file, old_table);
+        const pid_t run = start_quietly(full_shuffle(file, 9));
+        const long after = moment(generator);
+        std::this_thread::sleep_for(std::chrono::microseconds(after));
+        if (signal == SIGKILL && round % 2 == 1)
+            kill(run, SIGSTOP);
+        kill(run, signal);
+        const int status = wait_for(run);
+        const std::string where = "round " + std::to_string(round) + ", signal " + std::to_string(signal)
+            + " after " + std::to_string(after) + " us (TP_KILL_SEED=" + std::to_string(seed) + ")";
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                    || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << where << ", status " << status;
+        const std::string left = read_file(file);
+        EXPECT_TRUE(left == old_table || left == new_table) << where;
+        old_left += left == old_table ? 1 : 0;
+        new_left += left == new_table ? 1 : 0;
+        std::vector<std::string> entries = directory_entries(dir.path);
+        std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "t.tp"); });
+        EXPECT_EQ(entries, std::vector<std::string>{"t.tp"}) << where;
+        EXPECT_LE(directory_entries(dir.path).size(), 2U) << where;
+    }
+    std::cout << "old table left " << old_left << " times, new table " << new_left << " times\n";
+    ASSERT_EQ(run_program(full_shuffle(file, 9)).status, 0);
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
+}
+
+// Runs started together wait for one another; each that waited follows the name to the
+// file the run before it put in place, so each shuffle builds on the last: the table is the
+// model's shuffle made four times over.
+TEST(tpmix_full, runs_started_together_each_shuffle_the_table_the_last_one_left)
+{
+    const scratch_dir dir;
+    const std::string file = dir / "t.tp";
+    write_file(file, table_of(distinct_entries(20000)));
+    std::vector<pid_t> runs;
+    runs.reserve(4);
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(start_quietly(full_shuffle(file, 3)));
+    for (const pid_t run : runs) {
+        const int status = wait_for(run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<std::uint32_t> expected = distinct_entries(20000);
+    for (int i = 0; i < 4; ++i)
+        expected = model_full_mix(expected, 3).entries;
+    EXPECT_EQ(read_file(file), table_of(expected));
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
+}
+
+}  // namespace
