@@ -22,10 +22,19 @@ else()
   set(host_fixture "")
   set(unit_tests_name ${CMAKE_SYSTEM_PROCESSOR}_unit_tests)
 endif()
-# The emulator comes before the program by itself (CMAKE_CROSSCOMPILING_EMULATOR).
-add_test(NAME ${unit_tests_name} COMMAND unit_tests)
-# Its longest test by far: started first, not left to run alone at the end.
-set_tests_properties(${unit_tests_name} PROPERTIES TIMEOUT 600 COST 1000 ${host_fixture})
+# The emulator comes before the program by itself (CMAKE_CROSSCOMPILING_EMULATOR). The
+# unit tests run in shards (GoogleTest's own sharding, which the emulators pass on in the
+# environment), side by side and each within its time limit: under Wine each read of the
+# tests' in-memory files is a call to its server, and the copies through blocks of one
+# byte make many. Started first, not left to run alone at the end.
+set(unit_test_shards 4)
+math(EXPR last_unit_test_shard "${unit_test_shards} - 1")
+foreach(shard RANGE ${last_unit_test_shard})
+  add_test(NAME ${unit_tests_name}_${shard} COMMAND unit_tests)
+  set_tests_properties(${unit_tests_name}_${shard} PROPERTIES
+    TIMEOUT 600 COST 1000 ENVIRONMENT "GTEST_TOTAL_SHARDS=${unit_test_shards};GTEST_SHARD_INDEX=${shard}"
+    ${host_fixture})
+endforeach()
 
 # What of the program tests runs under QEMU's user mode as well: those whose result the
 # target can change, and each tool's main path once. The rest is the same code on every

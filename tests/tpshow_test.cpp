@@ -211,33 +211,39 @@ std::string plainly_joined(const std::string& text, const std::vector<std::uint3
     return joined;
 }
 
-TEST(write_every_string, follows_the_table_whatever_the_block_size)
+// Texts each its own test, so that a run in shards (the emulated hosts') spreads them.
+std::vector<std::string> texts_to_follow()
 {
-    const std::vector<std::string> texts = {"",
-                                            "\f",
-                                            "abc",
-                                            "a\fb\f\fc",
-                                            "\f\f\f\f\f",
-                                            "\f\r\n\x1A\f",
-                                            random_text(1000, 7),
-                                            random_text(5000, 8)};
-    for (const std::string& text : texts) {
-        for (unsigned round = 0; round < 4; ++round) {
-            // Round 0 keeps text order: the whole text in one range.
-            const std::vector<std::uint32_t> entries
-                = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
-            const std::string expected = plainly_joined(text, entries);
-            for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U})
-                EXPECT_EQ(every_string(text, entries, block_size), expected)
-                    << "block of " << block_size << ", text of " << text.size() << ", round " << round;
-        }
+    return {"",
+            "\f",
+            "abc",
+            "a\fb\f\fc",
+            "\f\f\f\f\f",
+            "\f\r\n\x1A\f",
+            random_text(1000, 7),
+            random_text(5000, 8)};
+}
+
+class write_every_string_following : public testing::TestWithParam<std::size_t> { };
+
+TEST_P(write_every_string_following, the_table_whatever_the_block_size)
+{
+    const std::string text = texts_to_follow().at(GetParam());
+    for (unsigned round = 0; round < 4; ++round) {
+        // Round 0 keeps text order: the whole text in one range.
+        const std::vector<std::uint32_t> entries
+            = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
+        const std::string expected = plainly_joined(text, entries);
+        for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U})
+            EXPECT_EQ(every_string(text, entries, block_size), expected)
+                << "block of " << block_size << ", text of " << text.size() << ", round " << round;
     }
 }
 
 // Strings gathered through rooms smaller than the text, so that windows and the strings
 // read together end anywhere, and larger, read once by the check; the text fits the room,
 // fills it to the byte, or runs one byte past its end.
-TEST(write_every_string, gathers_the_same_strings_through_any_room)
+std::vector<std::string> texts_to_gather()
 {
     std::vector<std::string> texts = {"", "\f", "a\fb\f\fc", "\f\f\f\f\f", random_text(2000, 9)};
     std::string long_strings;
@@ -246,43 +252,54 @@ TEST(write_every_string, gathers_the_same_strings_through_any_room)
             += std::string(static_cast<std::size_t>(37 * k % 300), static_cast<char>('a' + k % 26)) + '\f';
     texts.push_back(long_strings);
     texts.push_back(long_strings + "the last string, without a separator after it");
-    for (const std::string& text : texts) {
-        for (unsigned round = 0; round < 3; ++round) {
-            const std::vector<std::uint32_t> entries
-                = round == 0 ? string_starts(text) : shuffled(string_starts(text), round + 10);
-            const std::string expected = plainly_joined(text, entries);
-            struct gather_case {
-                std::size_t block;
-                std::size_t room;
-                bool read_once;
-            };
-            const std::size_t one_less = text.size() - std::min<std::size_t>(text.size(), 1);
-            const gather_case cases[] = {
-                {3, 0, false},
-                {3, 5, false},
-                {3, 64, false},
-                {3, 700, false},
-                {64, 0, false},
-                {64, 5, false},
-                {64, 64, false},
-                {64, 700, false},
-                {4096, 0, false},
-                {4096, 5, false},
-                {4096, 64, false},
-                {4096, 700, false},
-                {3, one_less, true},
-                {3, text.size(), true},
-                {300, text.size(), true},
-                {300, text.size() + 1, true},
-            };
-            for (const gather_case& c : cases) {
-                EXPECT_EQ(every_string(text, entries, c.block, c.room, c.read_once), expected)
-                    << "block of " << c.block << ", room of " << c.room << ", read once " << c.read_once
-                    << ", text of " << text.size() << ", round " << round;
-            }
+    return texts;
+}
+
+class write_every_string_gathering : public testing::TestWithParam<std::size_t> { };
+
+TEST_P(write_every_string_gathering, the_same_strings_through_any_room)
+{
+    const std::string text = texts_to_gather().at(GetParam());
+    for (unsigned round = 0; round < 3; ++round) {
+        const std::vector<std::uint32_t> entries
+            = round == 0 ? string_starts(text) : shuffled(string_starts(text), round + 10);
+        const std::string expected = plainly_joined(text, entries);
+        struct gather_case {
+            std::size_t block;
+            std::size_t room;
+            bool read_once;
+        };
+        const std::size_t one_less = text.size() - std::min<std::size_t>(text.size(), 1);
+        const gather_case cases[] = {
+            {3, 0, false},
+            {3, 5, false},
+            {3, 64, false},
+            {3, 700, false},
+            {64, 0, false},
+            {64, 5, false},
+            {64, 64, false},
+            {64, 700, false},
+            {4096, 0, false},
+            {4096, 5, false},
+            {4096, 64, false},
+            {4096, 700, false},
+            {3, one_less, true},
+            {3, text.size(), true},
+            {300, text.size(), true},
+            {300, text.size() + 1, true},
+        };
+        for (const gather_case& c : cases) {
+            EXPECT_EQ(every_string(text, entries, c.block, c.room, c.read_once), expected)
+                << "block of " << c.block << ", room of " << c.room << ", read once " << c.read_once
+                << ", text of " << text.size() << ", round " << round;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(texts, write_every_string_following,
+                         testing::Range(std::size_t{0}, texts_to_follow().size()));
+INSTANTIATE_TEST_SUITE_P(texts, write_every_string_gathering,
+                         testing::Range(std::size_t{0}, texts_to_gather().size()));
 
 TEST(check_keeping_text, reads_a_text_that_fits_the_room_into_it)
 {
