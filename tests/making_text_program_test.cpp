@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The examples of the README and the manual pages as a user would follow them: each
-// shell session is run by one sh, its commands one after the other, with the built tools
+// The examples of the README, the pages under docs/ and the manual pages as a user would
+// follow them: each shell session is run by one sh, its commands one after the other, with the built tools
 // first on PATH, beside the bundled text, and the session (each command after "$ " and
 // what it printed, standard output and error alike) must stand in its document word for
 // word; every session that a document shows is one of these. The bundled example is
@@ -21,15 +21,15 @@ const char* const tpcheck = TPCHECK_PATH;
 constexpr const char* readme_path = TP_SOURCE_DIR "/README.md";
 constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
 constexpr const char* readme_name = "README.md";
-constexpr const char* documents[]
-    = {readme_name, "tpbuild/tpbuild.1", "tpmix/tpmix.1", "tpcheck/tpcheck.1", "tpshow/tpshow.1"};
+constexpr const char* manual_pages[]
+    = {"tpbuild/tpbuild.1", "tpmix/tpmix.1", "tpcheck/tpcheck.1", "tpshow/tpshow.1"};
 
 // A second of the clock for a classic mix, whose exchanges it draws: 2023-11-14 11:30 UTC.
 constexpr std::int64_t mix_second = 1699961400;
 
 struct session {
     const char* name;
-    const char* document;  // README.md or a manual page, from the source's top
+    const char* document;  // README.md, a page under docs/ or a manual page, from the source's top
     std::vector<std::string> before;  // run first, not shown in the document
     std::vector<std::string> commands;
     std::optional<std::string> text{};  // text.txt at the end
@@ -67,6 +67,12 @@ std::vector<session> sessions()
           R"(awk '$0 == "\f" { separate = 1; next } separate { printf "\f"; separate = 0 } { print }' own.txt > text.txt)",
           "tpbuild text.txt text.tp", "tpshow text.txt text.tp 1"},
          "first\n\fsecond\n\fthird\n"},
+        {"a saying added, in daily use",
+         readme_name,
+         {"tpbuild --quiet sayings.txt sayings.tp", "tpmix --full --quiet sayings.tp"},
+         {R"(printf '\fA new saying\nwaits for a new index.\n' >> sayings.txt)",
+          "tpshow sayings.txt sayings.tp today", "echo $?", "tpbuild sayings.txt sayings.tp",
+          "tpmix --full --quiet sayings.tp"}},
         {"the bundled example, built",
          readme_name,
          {},
@@ -199,20 +205,30 @@ std::string as_roff(const std::string& transcript)
     return roff;
 }
 
-bool in_readme(const char* document)
+// The README and the pages under docs/ are Markdown; the others are manual pages.
+bool in_markdown(const std::string& document)
 {
-    return std::string(document) == readme_name;
+    return document.ends_with(".md");
 }
 
-// The session as its document shows it: a block of the README, an example of a page.
+// The session as its document shows it: a Markdown block, an example of a manual page.
 std::string as_shown(const session& s, const std::string& transcript)
 {
-    return in_readme(s.document) ? "```\n" + transcript + "```\n" : ".EX\n" + as_roff(transcript) + ".EE\n";
+    return in_markdown(s.document) ? "```\n" + transcript + "```\n" : ".EX\n" + as_roff(transcript) + ".EE\n";
 }
 
-std::string document_text(const char* document)
+std::string document_text(const std::string& document)
 {
     return read_file(std::string(TP_SOURCE_DIR) + "/" + document);
+}
+
+// Every document that may show a session: the README, each page under docs/ (whichever
+// there are, so that a session moved there is still held to the tools), the manual pages.
+std::vector<std::string> session_documents()
+{
+    std::vector<std::string> documents = markdown_documents(TP_SOURCE_DIR);
+    documents.insert(documents.end(), std::begin(manual_pages), std::end(manual_pages));
+    return documents;
 }
 
 class document_session : public testing::TestWithParam<session> { };
@@ -257,13 +273,14 @@ INSTANTIATE_TEST_SUITE_P(documents, document_session, testing::ValuesIn(sessions
                              return test_name(param_info.param.name);
                          });
 
-// The commands of every session a document shows, a block that begins with "$ ": in the
-// README between ``` lines, in a page between .EX and .EE, there with roff's escapes.
-std::vector<std::vector<std::string>> shown_sessions(const char* document)
+// The commands of every session a document shows, a block that begins with "$ ": in
+// Markdown between ``` lines, in a manual page between .EX and .EE, there with roff's
+// escapes.
+std::vector<std::vector<std::string>> shown_sessions(const std::string& document)
 {
     const std::string text = document_text(document);
-    const std::string open = in_readme(document) ? "```\n$ " : ".EX\n$ ";
-    const std::string close = in_readme(document) ? "```\n" : ".EE\n";
+    const std::string open = in_markdown(document) ? "```\n$ " : ".EX\n$ ";
+    const std::string close = in_markdown(document) ? "```\n" : ".EE\n";
     std::vector<std::vector<std::string>> shown;
     for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
         const std::size_t begin = at + open.size() - 2;
@@ -280,18 +297,21 @@ std::vector<std::vector<std::string>> shown_sessions(const char* document)
 
 TEST(documents, show_only_sessions_that_are_run)
 {
-    for (const char* document : documents) {
+    for (const std::string& document : session_documents()) {
         std::vector<std::vector<std::string>> run;
         for (const session& s : sessions()) {
-            if (std::string(s.document) != document)
+            if (s.document != document)
                 continue;
             std::vector<std::string> commands;
             for (const std::string& command : s.commands)
-                commands.push_back(in_readme(document) ? command : as_roff(command));
+                commands.push_back(in_markdown(document) ? command : as_roff(command));
             run.push_back(commands);
         }
         const std::vector<std::vector<std::string>> shown = shown_sessions(document);
-        EXPECT_FALSE(shown.empty()) << document;
+        // The README and every manual page show sessions; a page under docs/ may show none.
+        if (!document.starts_with("docs/")) {
+            EXPECT_FALSE(shown.empty()) << document;
+        }
         for (const std::vector<std::string>& commands : shown)
             EXPECT_NE(std::find(run.begin(), run.end(), commands), run.end())
                 << document << " shows a session no test runs, beginning $ " << commands.front();

@@ -126,6 +126,16 @@ std::vector<std::string> directory_entries(const std::filesystem::path& director
     return names;
 }
 
+std::vector<std::string> markdown_documents(const std::filesystem::path& source)
+{
+    std::vector<std::string> documents = {"README.md"};
+    for (const std::string& name : directory_entries(source / "docs")) {
+        if (name.ends_with(".md"))
+            documents.push_back("docs/" + name);
+    }
+    return documents;
+}
+
 std::string stream_text(std::FILE* stream)
 {
     std::fflush(stream);

@@ -27,6 +27,9 @@ std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // The names in a directory, sorted.
 std::vector<std::string> directory_entries(const std::filesystem::path& directory);
+// The Markdown documents of the source tree at `source`, from its top: README.md, then
+// every page under docs/, sorted.
+std::vector<std::string> markdown_documents(const std::filesystem::path& source);
 
 // A parameterised case's description as a test name: letters, digits and underscores.
 std::string test_name(const std::string& description);
