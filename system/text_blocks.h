@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform.h"
+#include "files.h"
+#include "stop_requests.h"
 #include "text_scan.h"
 
 // A text read front to back in blocks, for the scan and the verdict (format/), which

@@ -8,7 +8,7 @@
 
 #include "calendar.h"
 #include "mix_options.h"
-#include "platform.h"
+#include "replacement.h"
 #include "tp_format.h"
 
 // tpmix [--full] [--seed S] [--quiet] <.tp file>: puts the offset table of a .tp file
@@ -42,8 +42,6 @@ int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, c
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
               const std::atomic<int>& stop, shuffle_room* room = nullptr);
 
-// Status 5 and "write error n2l\n" belong to steps that no longer exist: each slot was
-// once reached by a seek ("fseek() for .tp file failed:pos1 #1\n" and the like) and
-// written as two words whose low word could fail alone. A slot is now one positioned
-// write of four bytes, so they cannot occur; the number stays unused.
+// A status no run ends with now ("write error n2l\n"); its number stays unused (see
+// CHANGELOG.md, 1.2.0).
 inline constexpr int status_seek = 5;
