@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "local_date.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
