@@ -28,7 +28,8 @@ bool truncate_to_empty(int fd);
 bool close_file(int fd);
 
 // The next bytes of a file read front to back, pipes included: the count moved, 0 at the
-// end, -1 on failure. Interrupted calls are retried, unless a stop request came.
+// end, -1 on failure. A read a signal interrupts (POSIX) is made again, unless a stop
+// request came: a read waiting on a pipe gives way to it.
 long read_next(int fd, std::span<unsigned char> block);
 
 // Transfers at an absolute position: the count moved (fewer than asked only at the end
@@ -65,6 +66,18 @@ struct file_status {
 };
 
 bool status_of(int fd, file_status& status);
+
+// `fd` as it is (-1 included), or -1 once it is closed, for a directory or a file whose
+// status cannot be read: what open_for_reading gives on every system.
+inline int unless_directory(int fd)
+{
+    file_status status;
+    if (fd >= 0 && (!status_of(fd, status) || status.kind == file_kind::directory)) {
+        close_file(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Whether two statuses were read from one file.
 inline bool same_file(const file_status& one, const file_status& other)

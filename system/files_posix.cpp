@@ -63,13 +63,7 @@ bool lock_whole(int fd, int operation)
 
 int open_for_reading(const char* name)
 {
-    const int fd = retrying(open, name, O_RDONLY | opened_flags, new_file_mode);
-    file_status status;
-    if (fd >= 0 && (!status_of(fd, status) || status.kind == file_kind::directory)) {
-        close_file(fd);
-        return -1;
-    }
-    return fd;
+    return unless_directory(retrying(open, name, O_RDONLY | opened_flags, new_file_mode));
 }
 
 int open_for_update(const char* name)

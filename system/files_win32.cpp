@@ -98,13 +98,7 @@ bool path_leads_to(const std::wstring& path, HANDLE file)
 
 int open_for_reading(const char* name)
 {
-    const int fd = open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
-    file_status status;
-    if (fd >= 0 && (!status_of(fd, status) || status.kind == file_kind::directory)) {
-        close_file(fd);
-        return -1;
-    }
-    return fd;
+    return unless_directory(open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY));
 }
 
 int open_for_update(const char* name)

@@ -15,6 +15,24 @@
 
 namespace {
 
+// A path that a Windows call writes into the room it is given: `write(room, size)` gives
+// the path's length when it fits, the size it needs when it does not, 0 on failure. The
+// room grows until the path fits.
+template <typename path_writer> std::wstring path_written_by(path_writer&& write)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = write(path.data(), static_cast<DWORD>(path.size()));
+        if (size == 0)
+            return {};
+        if (size < path.size()) {
+            path.resize(size);
+            return path;
+        }
+        path.resize(size);
+    }
+}
+
 // The full path of a name: a drive-relative name (D:x.tp) or a relative one, as the
 // system resolves it now. Empty when the name does not convert.
 std::wstring full_path_of(const char* name)
@@ -22,18 +40,8 @@ std::wstring full_path_of(const char* name)
     const std::wstring wide = wide_of(name, -1);
     if (wide.empty())
         return {};
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size
-            = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (size == 0)
-            return {};
-        if (size < full.size()) {
-            full.resize(size);
-            return full;
-        }
-        full.resize(size);
-    }
+    return path_written_by(
+        [&wide](wchar_t* room, DWORD size) { return GetFullPathNameW(wide.c_str(), size, room, nullptr); });
 }
 
 std::wstring directory_of(const std::wstring& full_path)
@@ -47,18 +55,8 @@ std::wstring directory_of(const std::wstring& full_path)
 std::wstring own_path_of(HANDLE file)
 {
     constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD size
-            = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), flags);
-        if (size == 0)
-            return {};
-        if (size < path.size()) {
-            path.resize(size);
-            return path;
-        }
-        path.resize(size);
-    }
+    return path_written_by(
+        [file](wchar_t* room, DWORD size) { return GetFinalPathNameByHandleW(file, room, size, flags); });
 }
 
 // Where the old index is replaced: at its own path, so that a link is replaced at its
