@@ -162,9 +162,9 @@ bool status_of(int fd, file_status& status)
 bool name_leads_to_at(int directory, const char* name, int fd, bool follow)
 {
     struct stat by_name { };
-    file_status open{};
-    return fstatat(directory, name, &by_name, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && status_of(fd, open)
-        && same_file(status_from(by_name), open);
+    file_status opened{};
+    return fstatat(directory, name, &by_name, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && status_of(fd, opened)
+        && same_file(status_from(by_name), opened);
 }
 
 bool name_leads_to(const char* name, int fd)

@@ -90,8 +90,8 @@ bool path_leads_to(const std::wstring& path, HANDLE file)
     if (by_path == INVALID_HANDLE_VALUE)
         return false;
     file_status named;
-    file_status open;
-    const bool same = identity_of(by_path, named) && identity_of(file, open) && same_file(named, open);
+    file_status opened;
+    const bool same = identity_of(by_path, named) && identity_of(file, opened) && same_file(named, opened);
     CloseHandle(by_path);
     return same;
 }

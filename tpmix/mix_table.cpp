@@ -98,7 +98,7 @@ struct exchange_run {
     std::uint16_t count;
     std::FILE* shown;
     std::FILE* err;
-    const std::atomic<int>& stop;
+    const stop_flag& stop;
 };
 
 // Before exchanges 1, 101, 201...
@@ -276,7 +276,7 @@ bool finish_file(int fd)
 
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const std::atomic<int>& stop, shuffle_room* room)
+              const stop_flag& stop, shuffle_room* room)
 {
     std::uint16_t count = 0;
     const int status = read_table(fd, file_size, table, name, count, err);

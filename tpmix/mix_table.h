@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -9,6 +8,7 @@
 #include "calendar.h"
 #include "mix_options.h"
 #include "replacement.h"
+#include "stop_requests.h"
 #include "tp_format.h"
 
 // tpmix [--full] [--seed S] [--quiet] <.tp file>: puts the offset table of a .tp file
@@ -40,7 +40,7 @@ struct shuffle_room {
 // with its message written to `err`.
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const std::atomic<int>& stop, shuffle_room* room = nullptr);
+              const stop_flag& stop, shuffle_room* room = nullptr);
 
 // A status no run ends with now ("write error n2l\n"); its number stays unused (see
 // CHANGELOG.md, 1.2.0).
