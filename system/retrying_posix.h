@@ -9,11 +9,9 @@
 // installed without SA_RESTART (see hold_off_stop_requests), so any call that can be
 // interrupted goes through here: a signal the run goes on after (one held off) must not
 // fail a transfer.
-enum class on_interrupt {
-    retry,
-    give_way_to_stop,  // for a call that may wait for ever (a read from a pipe): a caught stop request ends
-                       // it
-};
+// give_way_to_stop: for a call that may wait for ever (a read from a pipe), which a caught
+// stop request ends instead.
+enum class on_interrupt { retry, give_way_to_stop };
 
 template <on_interrupt when_interrupted = on_interrupt::retry, typename system_call,
           typename... call_arguments>
