@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "platform.h"
+#include "local_date.h"
 
 namespace {
 

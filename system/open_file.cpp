@@ -10,15 +10,6 @@ constexpr const char* text_stream_message = "input file is standard output or st
 constexpr const char* tp_open_message = ".tp file open error: %s\n";
 constexpr const char* tp_stream_message = ".tp file is standard output or standard error: %s\n";
 
-// An output written in place where nothing has its name: made by that name, and by no other
-// route (not through a symbolic link), only if nothing has it meanwhile.
-int open_or_create(const char* name, bool& taken)
-{
-    bool missing = false;
-    const int fd = open_existing_for_writing(name, missing);
-    return missing ? create_exclusively(name, taken) : fd;
-}
-
 }  // namespace
 
 int open_for_use(const char* name, file_use use, bool& missing, bool& taken)
@@ -27,13 +18,20 @@ int open_for_use(const char* name, file_use use, bool& missing, bool& taken)
     taken = false;
     switch (use) {
     case file_use::read:
-        return open_readable_file(name);
+        return open_for_reading(name);
     case file_use::update:
         return open_for_update(name);
     case file_use::write:
         return open_existing_for_writing(name, missing);
-    case file_use::create:
-        return open_or_create(name, taken);
+    case file_use::create: {
+        // Made by that name, and by no other route (not through a symbolic link), only
+        // where nothing has it, not even meanwhile.
+        const int fd = open_existing_for_writing(name, missing);
+        if (!missing)
+            return fd;
+        missing = false;
+        return create_exclusively(name, taken);
+    }
     }
     return -1;
 }
@@ -55,7 +53,7 @@ bool lock_for_use(const char* name, int fd, file_use use)
 
 bool open_text(const char* name, int& fd, std::FILE* err)
 {
-    fd = open_readable_file(name);
+    fd = open_for_reading(name);
     if (fd < 0) {
         std::fprintf(err, text_open_message, name);
         return false;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform.h"
+#include "files.h"
 
 // How the tools open the files they name: each file is checked before anything of it is
 // read or written, and a .tp file or an output is locked against the other tools' runs.
@@ -58,7 +58,7 @@ open_end open_checked(const char* name, file_use use, const file_check& check, i
 // A text to read front to back (tpbuild, tpcheck, tpshow): a directory is refused, as it
 // has no bytes to give even where it opens, and so is a file that is the run's standard
 // output or standard error, before anything of it is read. False with the message
-// written (none into standard error: see message_stream).
+// written (none into standard error: see messages_away_from).
 bool open_text(const char* name, int& fd, std::FILE* err);
 
 inline constexpr int status_tp_open = 2;

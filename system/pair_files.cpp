@@ -2,7 +2,7 @@
 #include "pair_files.h"
 
 #include "check_report.h"
-#include "platform.h"
+#include "files.h"
 #include "text_blocks.h"
 
 namespace {
@@ -23,8 +23,9 @@ int open_pair_tp(const char* name, file_pair& files, std::FILE* err)
 
 int open_pair(const char* text_name, const char* tp_name, file_pair& files, std::FILE* err)
 {
-    const int status = open_pair_text(text_name, files, err);
-    return status != 0 ? status : open_pair_tp(tp_name, files, err);
+    if (!open_text(text_name, files.text, err))
+        return status_pair_open;
+    return open_tp_file(tp_name, file_use::read, status_pair_open, files.tp, err);
 }
 
 void close_pair(file_pair& files)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform.h"
+#include "replacement.h"
+#include "stop_requests.h"
 
 // The one way tpbuild and tpmix put a new .tp file in the old one's place, so that a run
 // stopped or killed at any moment leaves the old file or the new one, never a file between

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "system_draws.h"
 
-#include "platform.h"
+#include "random_source.h"
 #include "uniform_draws.h"
 
 std::optional<std::uint64_t> next_system_draw(system_draws& draws)

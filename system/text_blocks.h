@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform.h"
+#include "files.h"
+#include "stop_requests.h"
 #include "text_scan.h"
 
 // A text read front to back in blocks, for the scan and the verdict (format/), which
@@ -20,7 +21,7 @@ enum class scan_end {
 // Hands each block to visit(bytes, position of its first byte); visit returns false to
 // stop. A run that holds off stop requests is interrupted between two blocks, by a
 // request it caught or by one it holds blocked, so no text, however long, keeps a
-// stopped run going; a read blocked on a pipe gives way to a caught request.
+// stopped run going; on POSIX a read blocked on a pipe gives way to a caught request.
 template <typename block_visitor>
 scan_end read_text_blocks(int text, std::span<unsigned char> block, block_visitor&& visit)
 {

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-#include "platform.h"
+#include "files.h"
+#include "standard_streams.h"
+#include "stop_requests.h"
 #include "version.h"
 
 namespace {
@@ -14,17 +16,12 @@ constexpr const char* standard_output_message = "write error on standard output\
 file_status silenced_error;
 bool error_silenced = false;
 
-bool same_identity(const file_status& file, const file_status& other)
-{
-    return file.volume == other.volume && file.index == other.index;
-}
-
 // True when the stream's file is `file`. A stream that tells nothing of itself (Wine's,
 // for some redirections) is taken for what it usually is then, a terminal or a pipe.
 bool stream_is(const file_status& file, int stream_fd)
 {
     file_status stream;
-    return status_of(stream_fd, stream) && stream.kind == file_kind::regular && same_identity(file, stream);
+    return status_of(stream_fd, stream) && stream.kind == file_kind::regular && same_file(file, stream);
 }
 
 }  // namespace
@@ -57,21 +54,10 @@ int standard_output_status(std::FILE* out, std::FILE* err, int failure_status)
 {
     if (std::fflush(out) == 0 && std::ferror(out) == 0)
         return 0;
-    if (stop_request() != 0)
+    if (stop_caught(stop_request()))
         end_by_stop_request();
     std::fputs(standard_output_message, err);
     return failure_status;
-}
-
-int open_readable_file(const char* name)
-{
-    const int fd = open_for_reading(name);
-    file_status status;
-    if (fd >= 0 && (!status_of(fd, status) || status.kind == file_kind::directory)) {
-        close_file(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool may_be_same_file(int fd, int other_fd)
@@ -80,10 +66,10 @@ bool may_be_same_file(int fd, int other_fd)
     file_status other;
     if (!status_of(fd, file) || !status_of(other_fd, other))
         return true;
-    return file.kind == file_kind::regular && other.kind == file_kind::regular && same_identity(file, other);
+    return file.kind == file_kind::regular && other.kind == file_kind::regular && same_file(file, other);
 }
 
-std::FILE* message_stream(std::span<const char* const> names)
+std::FILE* messages_away_from(std::span<const char* const> names)
 {
     for (const char* const name : names)
         keep_messages_out_of(name);
@@ -109,6 +95,6 @@ bool is_standard_stream(int fd)
         return true;
     if (file.kind != file_kind::regular)
         return false;
-    return (error_silenced && same_identity(file, silenced_error)) || stream_is(file, standard_error_fd)
+    return (error_silenced && same_file(file, silenced_error)) || stream_is(file, standard_error_fd)
         || stream_is(file, standard_output_fd);
 }

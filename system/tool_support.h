@@ -6,7 +6,7 @@
 
 // What the programs do alike around their work: their command line, the files they must
 // not write into, and the last word on their standard output. The arguments themselves
-// come from program_arguments (platform.h).
+// come from program_arguments (standard_streams.h).
 
 enum class info_request { none, help, version };
 
@@ -25,19 +25,17 @@ int print_info(info_request request, const char* usage, const char* about, const
 // request instead, as it would have a moment earlier.
 int standard_output_status(std::FILE* out, std::FILE* err, int failure_status);
 
-// Where the run's messages go, decided once for the run: standard error, unless it is a
-// regular file that one of `names` (the command line) leads to. A message there would land
-// in the user's text or index, so standard error then takes none, whatever the run meets,
-// and the run ends with the status it would have had. Returns stderr.
-std::FILE* message_stream(std::span<const char* const> names);
+// Where the run's messages go, decided once for the run and kept away from the files it
+// names: standard error, silenced when it is a regular file that one of `names` (the
+// command line) leads to. A message there would land in the user's text or index, so
+// standard error then takes none, whatever the run meets, and the run ends with the status
+// it would have had. Returns stderr, or on Windows the stream kept for a console
+// (messages_to_standard_error).
+std::FILE* messages_away_from(std::span<const char* const> names);
 
 // The same decision for a name that a build moved to another file while the run waited
 // for it (see open_checked): standard error takes no message when it is that file.
 void keep_messages_out_of(const char* name);
-
-// A file to read, or -1; a directory is refused, as it has no bytes to give even where
-// it opens.
-int open_readable_file(const char* name);
 
 // Only a regular file loses its content by being written over, and only there can two
 // names be one file that the tools would destroy. A file whose identity cannot be read
@@ -45,6 +43,6 @@ int open_readable_file(const char* name);
 bool may_be_same_file(int fd, int other_fd);
 
 // Whether the file is one the run's standard output or standard error writes into (also
-// when it was standard error before message_stream silenced it): a regular file, or one
+// when it was standard error before messages_away_from silenced it): a regular file, or one
 // whose identity cannot be read, which may be either.
 bool is_standard_stream(int fd);

@@ -2,7 +2,7 @@
 #include <array>
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "standard_streams.h"
 
 namespace {
 

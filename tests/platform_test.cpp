@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What platform.h offers alike on every system, in-process.
+// What the platform layer offers alike on every system, in-process.
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "files.h"
+#include "reading.h"
 #include "test_support.h"
 
 namespace {

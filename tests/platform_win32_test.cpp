@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "platform.h"
+#include "stop_requests.h"
 
 extern "C" BOOL WINAPI catch_console_request(DWORD event);
 

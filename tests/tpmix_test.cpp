@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "files.h"
 #include "mix_model.h"
 #include "mix_table.h"
 #include "test_support.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "index_check.h"
-#include "platform.h"
 #include "show_strings.h"
 #include "test_support.h"
 #include "tp_format.h"

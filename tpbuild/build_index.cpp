@@ -3,9 +3,12 @@
 
 #include "command_line.h"
 #include "file_messages.h"
+#include "files.h"
 #include "open_file.h"
-#include "platform.h"
+#include "reading.h"
 #include "replace_file.h"
+#include "replacement.h"
+#include "stop_requests.h"
 #include "text_blocks.h"
 #include "tool_support.h"
 #include "tp_format.h"
@@ -115,7 +118,7 @@ int open_checked_output(const char* name, file_use use, int input, int& fd, std:
 // The output itself takes the index: the old file, or, where there was none, a new one
 // made by its name as open_checked makes it, so that a name that another gave to a file
 // meanwhile (a link to the input, say) is checked as any output.
-int choose_in_place(const char* name, int input, destination& to, std::FILE* err)
+int open_or_create_in_place(const char* name, int input, destination& to, std::FILE* err)
 {
     to.new_file = nullptr;
     if (to.existing < 0)
@@ -124,21 +127,16 @@ int choose_in_place(const char* name, int input, destination& to, std::FILE* err
     return 0;
 }
 
-// Opens, checks and locks an existing output, and makes the file the index goes into.
-// Nothing of an existing output changes here.
-int open_output(const char* name, int input, destination& to, replacement& new_file, std::FILE* err)
+// Makes the file the index goes into: a new one (see start_replacement), or the output
+// itself. Nothing of an existing output changes here.
+int choose_destination(const char* name, int input, destination& to, replacement& new_file, std::FILE* err)
 {
-    const int status = open_checked_output(name, file_use::write, input, to.existing, err);
-    if (status != 0)
-        return status;
-    // From here on, whatever ends the run also removes the new file.
-    hold_off_stop_requests();
     const replacement_start start = start_replacement(name, to.existing, new_file);
     to.new_file = start == replacement_start::created ? &new_file : nullptr;
     if (start == replacement_start::created)
         return 0;
     if (start == replacement_start::not_possible)
-        return choose_in_place(name, input, to, err);
+        return open_or_create_in_place(name, input, to, err);
     return refuse_output(output_open_message, name, err);
 }
 
@@ -207,7 +205,7 @@ int replace_output(destination& to, const char* name, int input, unsigned char* 
         return 0;
     if (end == replacement_end::failed)
         return report_ending_failure(err);
-    const int status = choose_in_place(name, input, to, err);
+    const int status = open_or_create_in_place(name, input, to, err);
     if (status != 0)
         return status;
     return write_in_place(to.in_place, table, string_count) ? 0 : report_ending_failure(err);
@@ -315,7 +313,13 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
     destination to;
     scan_result scan{};
     memory.output.scratch = memory.block;
-    int status = open_output(output_name, input, to, memory.output, err);
+    // An existing output is opened, checked and locked first.
+    int status = open_checked_output(output_name, file_use::write, input, to.existing, err);
+    if (status == 0) {
+        // From here on, whatever ends the run also removes the new file.
+        hold_off_stop_requests();
+        status = choose_destination(output_name, input, to, memory.output, err);
+    }
     if (status == 0)
         status = index_text(input, input_name, output_name, to, memory, scan, err);
     status = close_output(to, status, err);

@@ -28,8 +28,6 @@ struct scan_result {
 // it also watches for a second line.
 scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsigned char> table);
 
-// Statuses a build that wrote each entry as it scanned could end with. The table is now
-// written whole once the scan is done, so a failed write is "write error on ending" and
-// these cannot occur; they keep their numbers so that no status changes its meaning.
+// Statuses no run ends with now; their numbers stay unused (see CHANGELOG.md, 1.2.0).
 inline constexpr int status_beginning = 4;  // "write error on beginning\n"
 inline constexpr int status_processing = 5;  // "write error during processing\n"

@@ -5,7 +5,7 @@
 #include "command_line.h"
 #include "index_check.h"
 #include "pair_files.h"
-#include "platform.h"
+#include "reading.h"
 #include "tool_support.h"
 
 namespace {

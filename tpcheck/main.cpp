@@ -3,7 +3,8 @@
 #include <span>
 
 #include "check_files.h"
-#include "platform.h"
+#include "standard_streams.h"
+#include "stop_requests.h"
 #include "tool_support.h"
 
 int main(int argc, char** argv)
@@ -11,5 +12,5 @@ int main(int argc, char** argv)
     end_at_stop_requests();
     open_missing_standard_streams();
     const std::span<const char* const> arguments = program_arguments(argc, argv);
-    return run_tpcheck(arguments, stdout, message_stream(arguments));
+    return run_tpcheck(arguments, stdout, messages_away_from(arguments));
 }

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "classic_generator.h"
 #include "command_line.h"
 #include "file_messages.h"
+#include "files.h"
 #include "open_file.h"
-#include "platform.h"
-#include "random_source.h"
 #include "replace_file.h"
+#include "stop_requests.h"
 #include "system_draws.h"
 #include "tool_support.h"
 #include "tp_format.h"
@@ -97,7 +98,7 @@ struct exchange_run {
     std::uint16_t count;
     std::FILE* shown;
     std::FILE* err;
-    const std::atomic<int>& stop;
+    const stop_flag& stop;
 };
 
 // Before exchanges 1, 101, 201...
@@ -109,25 +110,25 @@ void show_progress(const exchange_run& run, int k, std::uint16_t a, std::uint16_
 
 // A seed stands for the clock reading: its low 16 bits seed the generator and the
 // warm-up discards (seed mod 100) values.
-void start_classic_source(random_source& source, const mix_plan& plan, const clock_reading& clock)
+void start_classic_generator(classic_generator& generator, const mix_plan& plan, const clock_reading& clock)
 {
     if (plan.seeded) {
-        random_seed(source, static_cast<std::uint16_t>(plan.seed));
-        random_warm_up_at(source, plan.seed);
+        random_seed(generator, static_cast<std::uint16_t>(plan.seed));
+        random_warm_up_at(generator, plan.seed);
         return;
     }
-    random_seed(source, static_cast<std::uint16_t>(clock()));
-    random_warm_up(source, clock);
+    random_seed(generator, static_cast<std::uint16_t>(clock()));
+    random_warm_up(generator, clock);
 }
 
 int mix_classically(const exchange_run& run, const mix_plan& plan, const clock_reading& clock)
 {
-    random_source source;
-    start_classic_source(source, plan, clock);
+    classic_generator generator;
+    start_classic_generator(generator, plan, clock);
     const int exchanges = run.count / 2;
-    for (int k = 0; k < exchanges && run.stop == 0; ++k) {
-        const auto a = static_cast<std::uint16_t>(random_next(source) % run.count);
-        const auto b = static_cast<std::uint16_t>(random_next(source) % run.count);
+    for (int k = 0; k < exchanges && !stop_caught(run.stop); ++k) {
+        const auto a = static_cast<std::uint16_t>(random_next(generator) % run.count);
+        const auto b = static_cast<std::uint16_t>(random_next(generator) % run.count);
         show_progress(run, k, a, b);
         const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err);
         if (exchanged != 0)
@@ -164,7 +165,7 @@ void exchange_in_memory(std::span<unsigned char> table, std::uint16_t a, std::ui
 int mix_fully(const exchange_run& run, const mix_plan& plan, std::uint16_t* drawn)
 {
     shuffle_draws draws{plan.seeded, {plan.seed}, {}};
-    for (int k = 0; k + 1 < int{run.count} && run.stop == 0; ++k) {
+    for (int k = 0; k + 1 < int{run.count} && !stop_caught(run.stop); ++k) {
         const std::optional<std::uint64_t> offset
             = draw_below(static_cast<std::uint64_t>(run.count - k), draws);
         if (!offset)
@@ -193,7 +194,7 @@ int exchange_in_place_after_all(const exchange_run& run, const std::uint16_t* dr
     if (read_at(run.fd, run.table.data() + first_entry, entry_bytes, first_entry)
         != static_cast<long>(entry_bytes))
         return report(table_read_message, run.err);
-    for (int k = 0; k + 1 < int{run.count} && run.stop == 0; ++k) {
+    for (int k = 0; k + 1 < int{run.count} && !stop_caught(run.stop); ++k) {
         const int exchanged
             = exchange_entries(run.fd, run.table, static_cast<std::uint16_t>(k), drawn[k], run.err);
         if (exchanged != 0)
@@ -217,7 +218,7 @@ bool write_whole_table(int fd, std::span<const unsigned char> table, std::uint16
 int mix_fully_at_once(const exchange_run& run, const mix_plan& plan, const char* name, shuffle_room& room)
 {
     const int drawn = mix_fully(run, plan, room.drawn);
-    if (drawn != 0 || run.stop != 0) {
+    if (drawn != 0 || stop_caught(run.stop)) {
         abandon_replacement(room.new_file);
         return drawn;
     }
@@ -275,7 +276,7 @@ bool finish_file(int fd)
 
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const std::atomic<int>& stop, shuffle_room* room)
+              const stop_flag& stop, shuffle_room* room)
 {
     std::uint16_t count = 0;
     const int status = read_table(fd, file_size, table, name, count, err);

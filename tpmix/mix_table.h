@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
 #include "calendar.h"
 #include "mix_options.h"
-#include "platform.h"
+#include "replacement.h"
+#include "stop_requests.h"
 #include "tp_format.h"
 
 // tpmix [--full] [--seed S] [--quiet] <.tp file>: puts the offset table of a .tp file
@@ -40,10 +40,8 @@ struct shuffle_room {
 // with its message written to `err`.
 int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
               std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const std::atomic<int>& stop, shuffle_room* room = nullptr);
+              const stop_flag& stop, shuffle_room* room = nullptr);
 
-// Status 5 and "write error n2l\n" belong to steps that no longer exist: each slot was
-// once reached by a seek ("fseek() for .tp file failed:pos1 #1\n" and the like) and
-// written as two words whose low word could fail alone. A slot is now one positioned
-// write of four bytes, so they cannot occur; the number stays unused.
+// A status no run ends with now ("write error n2l\n"); its number stays unused (see
+// CHANGELOG.md, 1.2.0).
 inline constexpr int status_seek = 5;

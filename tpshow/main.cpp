@@ -3,8 +3,9 @@
 #include <span>
 
 #include "calendar.h"
-#include "platform.h"
 #include "show_strings.h"
+#include "standard_streams.h"
+#include "stop_requests.h"
 #include "tool_support.h"
 
 int main(int argc, char** argv)
@@ -12,5 +13,5 @@ int main(int argc, char** argv)
     end_at_stop_requests();
     open_missing_standard_streams();
     const std::span<const char* const> arguments = program_arguments(argc, argv);
-    return run_tpshow(arguments, stdout, message_stream(arguments), calendar_clock);
+    return run_tpshow(arguments, stdout, messages_away_from(arguments), calendar_clock);
 }

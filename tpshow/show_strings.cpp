@@ -9,8 +9,10 @@
 #include "choose_entry.h"
 #include "command_line.h"
 #include "decimal.h"
+#include "files.h"
 #include "index_check.h"
-#include "platform.h"
+#include "reading.h"
+#include "standard_streams.h"
 #include "tool_support.h"
 #include "tp_format.h"
 

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "calendar.h"
+#include "files.h"
 #include "pair_files.h"
-#include "platform.h"
 
 // tpshow <infile> <.tp file> [<entry>]: writes to standard output every string of the
 // text in the order of the table, a form feed between two, or the one string that

@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "random_source.h"
+#include "classic_generator.h"
 
 namespace {
 
-std::vector<std::uint16_t> first_five(random_source& source)
+std::vector<std::uint16_t> first_five(classic_generator& generator)
 {
     std::vector<std::uint16_t> values;
     values.reserve(5);
     for (int i = 0; i < 5; ++i)
-        values.push_back(random_next(source));
+        values.push_back(random_next(generator));
     return values;
 }
 
@@ -23,27 +23,27 @@ TEST(random_next, yields_the_documented_sequences)
         {0, {38, 7719, 21238, 2437, 8855}},
     };
     for (const auto& [seed, expected] : cases) {
-        random_source source;
-        random_seed(source, seed);
-        EXPECT_EQ(first_five(source), expected) << "seed " << seed;
+        classic_generator generator;
+        random_seed(generator, seed);
+        EXPECT_EQ(first_five(generator), expected) << "seed " << seed;
     }
 }
 
 TEST(random_next, stays_within_15_bits)
 {
-    random_source source;
-    random_seed(source, 0xFFFF);
+    classic_generator generator;
+    random_seed(generator, 0xFFFF);
     for (int i = 0; i < 100000; ++i)
-        ASSERT_LE(random_next(source), 32767);
+        ASSERT_LE(random_next(generator), 32767);
 }
 
 // How many values a warm-up discarded: the period is 2^32, so the state tells.
 int discarded_by_warm_up(const clock_reading& clock)
 {
-    random_source warmed;
+    classic_generator warmed;
     random_seed(warmed, 77);
     random_warm_up(warmed, clock);
-    random_source fresh;
+    classic_generator fresh;
     random_seed(fresh, 77);
     for (int discarded = 0; discarded < 200; ++discarded) {
         if (fresh.state == warmed.state)

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+#include "files.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+
+#include "files_win32.h"
+#include "utf8_win32.h"
+
+namespace {
+
+HANDLE open_handle(const char* name, DWORD access, DWORD disposition)
+{
+    const std::wstring wide = wide_of(name, -1);
+    if (wide.empty()) {
+        SetLastError(ERROR_INVALID_NAME);  // not a missing file: nothing is made in its place
+        return INVALID_HANDLE_VALUE;
+    }
+    return open_path(wide, access, disposition);
+}
+
+int open_binary(const char* name, DWORD access, DWORD disposition, int flags)
+{
+    return descriptor_of(open_handle(name, access, disposition), flags);
+}
+
+OVERLAPPED at_position(std::uint64_t position)
+{
+    OVERLAPPED overlapped{};
+    overlapped.Offset = static_cast<DWORD>(position & 0xFFFF'FFFFU);
+    overlapped.OffsetHigh = static_cast<DWORD>(position >> 32U);
+    return overlapped;
+}
+
+DWORD chunk_of(std::size_t count)
+{
+    return count > 0x4000'0000U ? DWORD{0x4000'0000U} : static_cast<DWORD>(count);
+}
+
+bool lock_whole(int fd, DWORD flags)
+{
+    OVERLAPPED from_start{};
+    return LockFileEx(handle_of(fd), flags, 0, MAXDWORD, MAXDWORD, &from_start) != 0;
+}
+
+void take_identity(const BY_HANDLE_FILE_INFORMATION& information, file_status& status)
+{
+    status.volume = information.dwVolumeSerialNumber;
+    status.file_number = std::uint64_t{information.nFileIndexHigh} << 32U | information.nFileIndexLow;
+}
+
+// False for a handle whose file the system tells nothing of (a console).
+bool identity_of(HANDLE handle, file_status& status)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information) == 0)
+        return false;
+    take_identity(information, status);
+    return true;
+}
+
+}  // namespace
+
+HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+int descriptor_of(HANDLE handle, int flags)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd;
+}
+
+HANDLE open_path(const std::wstring& path, DWORD access, DWORD disposition)
+{
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool path_leads_to(const std::wstring& path, HANDLE file)
+{
+    const HANDLE by_path = open_path(path, 0, OPEN_EXISTING);
+    if (by_path == INVALID_HANDLE_VALUE)
+        return false;
+    file_status named;
+    file_status opened;
+    const bool same = identity_of(by_path, named) && identity_of(file, opened) && same_file(named, opened);
+    CloseHandle(by_path);
+    return same;
+}
+
+int open_for_reading(const char* name)
+{
+    return unless_directory(open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY));
+}
+
+int open_for_update(const char* name)
+{
+    return open_binary(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
+}
+
+// A file opened for writing still tells its identity and size (status_of).
+constexpr DWORD write_access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+
+int open_existing_for_writing(const char* name, bool& missing)
+{
+    const int fd = open_binary(name, write_access, OPEN_EXISTING, 0);
+    const DWORD error = GetLastError();
+    missing = fd < 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    return fd;
+}
+
+// CREATE_NEW follows no link either.
+int create_exclusively(const char* name, bool& taken)
+{
+    const int fd = open_binary(name, write_access, CREATE_NEW, 0);
+    const DWORD error = GetLastError();
+    taken = fd < 0 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+    if (taken) {
+        const HANDLE leads_to = open_handle(name, 0, OPEN_EXISTING);
+        taken = leads_to != INVALID_HANDLE_VALUE;
+        if (taken)
+            CloseHandle(leads_to);
+    }
+    return fd;
+}
+
+bool truncate_to_empty(int fd)
+{
+    return _chsize_s(fd, 0) == 0;
+}
+
+bool close_file(int fd)
+{
+    // Windows releases the locks of a closed file when it gets to it; a process that
+    // waits for the lock should not wait for that.
+    OVERLAPPED from_start{};
+    UnlockFileEx(handle_of(fd), 0, MAXDWORD, MAXDWORD, &from_start);
+    return _close(fd) == 0;
+}
+
+long read_next(int fd, std::span<unsigned char> block)
+{
+    const unsigned size = block.size() > INT_MAX ? unsigned{INT_MAX} : static_cast<unsigned>(block.size());
+    return _read(fd, block.data(), size);
+}
+
+long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        OVERLAPPED overlapped = at_position(position + done);
+        DWORD got = 0;
+        if (ReadFile(handle_of(fd), bytes + done, chunk_of(count - done), &got, &overlapped) == 0) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return static_cast<long>(done);
+}
+
+// A read at a position moves the file pointer of a handle opened for synchronous use, as
+// the C runtime's are: it is put back, so that _read begins where it would have.
+long read_first_bytes(int fd, std::span<unsigned char> bytes)
+{
+    const __int64 position = _telli64(fd);
+    const long got = read_at(fd, bytes.data(), bytes.size(), 0);
+    return position >= 0 && _lseeki64(fd, position, SEEK_SET) == position ? got : -1;
+}
+
+long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        OVERLAPPED overlapped = at_position(position + done);
+        DWORD put = 0;
+        if (WriteFile(handle_of(fd), bytes + done, chunk_of(count - done), &put, &overlapped) == 0
+            || put == 0)
+            return -1;
+        done += put;
+    }
+    return static_cast<long>(done);
+}
+
+bool rewind_file(int fd)
+{
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
+bool flush_to_device(int fd)
+{
+    const HANDLE handle = handle_of(fd);
+    return GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle) != 0;
+}
+
+bool status_of(int fd, file_status& status)
+{
+    const HANDLE handle = handle_of(fd);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    status = file_status{};
+    // Pipes and consoles have no identity or size to compare; they are simply not files.
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return true;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information) == 0)
+        return false;
+    const bool directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.kind = directory ? file_kind::directory : file_kind::regular;
+    status.size = std::uint64_t{information.nFileSizeHigh} << 32U | information.nFileSizeLow;
+    take_identity(information, status);
+    status.modified
+        = static_cast<std::int64_t>(std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32U
+                                    | information.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO times{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) != 0)
+        status.changed = times.ChangeTime.QuadPart;
+    return true;
+}
+
+// A write takes nothing from a file here.
+bool note_write_privileges(int /*fd*/, write_privileges& /*noted*/)
+{
+    return true;
+}
+
+bool give_back_write_privileges(int /*fd*/, const write_privileges& /*noted*/)
+{
+    return true;
+}
+
+bool name_leads_to(const char* name, int fd)
+{
+    const std::wstring wide = wide_of(name, -1);
+    return !wide.empty() && path_leads_to(wide, handle_of(fd));
+}
+
+bool lock_exclusive(int fd)
+{
+    return lock_whole(fd, LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+bool lock_shared(int fd)
+{
+    return lock_whole(fd, 0);
+}
