@@ -182,18 +182,19 @@ int walk_kept(const collection& pair, std::span<const std::uint32_t> lengths, st
     return 0;
 }
 
-// What a filter needs of an open pair before its strings can be walked: for words, the
-// whole verdict (the room then keeps a text that fits it); for lengths alone, only the
-// table, sorted, and the text's size. The lengths, through `lengths`.
-int prepare_filter(const collection& pair, const show_run& run, gather_room& room, std::uint64_t& text_size,
-                   std::span<const std::uint32_t>& lengths)
+// What a filter needs of an open pair before its strings can be walked: for words, or
+// when `whole` asks for it, the whole verdict (the room then keeps a text that fits it);
+// for lengths alone, only the table, sorted, and the text's size. The lengths, through
+// `lengths`.
+int prepare_filter(const collection& pair, const show_run& run, bool whole, gather_room& room,
+                   std::uint64_t& text_size, std::span<const std::uint32_t>& lengths)
 {
     file_status status;
     if (!status_of(pair.files.text, status))
         return report_text_read_error(pair.text_name, run.err);
     text_size = status.size;
     room = gather_room{room_of(run.memory), run.memory.runs};
-    if (run.filter.words) {
+    if (run.filter.words || whole) {
         // The chosen pair may be the one whose text the count has just read.
         if (!rewind_file(pair.files.text))
             return report_text_read_error(pair.text_name, run.err);
@@ -208,8 +209,8 @@ int prepare_filter(const collection& pair, const show_run& run, gather_room& roo
     return 0;
 }
 
-// How many strings of the open pair the filter keeps.
-int count_kept(const collection& pair, const show_run& run, std::uint64_t& kept)
+// How many strings of the open pair the filter keeps; after its whole verdict when asked.
+int count_kept(const collection& pair, const show_run& run, bool whole, std::uint64_t& kept)
 {
     kept = 0;
     if (!run.filter.active()) {
@@ -219,7 +220,7 @@ int count_kept(const collection& pair, const show_run& run, std::uint64_t& kept)
     gather_room room;
     std::uint64_t text_size = 0;
     std::span<const std::uint32_t> lengths;
-    const int prepared = prepare_filter(pair, run, room, text_size, lengths);
+    const int prepared = prepare_filter(pair, run, whole, room, text_size, lengths);
     if (prepared != 0)
         return prepared;
     return walk_kept(pair, lengths, text_size, run, room, [&kept](std::uint32_t, std::uint64_t) {
@@ -264,7 +265,7 @@ int find_kept(const collection& pair, const show_run& run, std::uint64_t place, 
     gather_room room;
     std::uint64_t text_size = 0;
     std::span<const std::uint32_t> lengths;
-    int status = prepare_filter(pair, run, room, text_size, lengths);
+    int status = prepare_filter(pair, run, false, room, text_size, lengths);
     std::uint64_t passed = 0;
     bool found = false;
     if (status == 0)
@@ -295,7 +296,7 @@ int show_one(const show_run& run, std::span<std::uint64_t> counts)
         open = p;
         int status = open_collection(run.pairs[p], run.memory, run.err);
         if (status == 0)
-            status = count_kept(run.pairs[p], run, counts[p]);
+            status = count_kept(run.pairs[p], run, false, counts[p]);
         if (status != 0)
             return status;
     }
@@ -332,7 +333,7 @@ int check_every_pair(const show_run& run, std::span<std::uint64_t> counts)
                 ? check_collection(pair, run.memory, text.size, room, run.err)
                 : report_text_read_error(pair.text_name, run.err);
         } else if (status == 0) {
-            status = count_kept(pair, run, counts[p]);
+            status = count_kept(pair, run, true, counts[p]);
         }
         close_pair(pair.files);
         if (status != 0)
@@ -407,9 +408,10 @@ int show_all(const show_run& run, std::span<std::uint64_t> counts)
 // An entry named by its number needs no choice, so nothing that steers one goes with it.
 const char* option_against_number(const command_line& command)
 {
+    // An option without a value is kept as it was typed (-i); one with a value, by name.
     for (std::size_t place = 0; place < std::size(show_options); ++place)
         if (command.options[place] != nullptr)
-            return show_options[place].name;
+            return show_options[place].value_name == nullptr ? command.options[place] : show_options[place].name;
     return nullptr;
 }
 
