@@ -16,12 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "verdict_report.h"
 #include "fuzz_files.h"
 #include "index_check.h"
 #include "plain_verdict.h"
 #include "show_strings.h"
 #include "tp_format.h"
+#include "verdict_report.h"
 
 namespace {
 

@@ -42,8 +42,8 @@ long read_tp_file(int fd, index_check_memory& memory);
 // Compares the `count` entries after the count of `tp_file` with the text read from `text`
 // to its end, in one pass. Nothing when the text could not be read to its end: a fault of
 // the system, not a verdict on the bytes.
-std::optional<index_verdict> check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
-                          index_check_memory& memory);
+std::optional<index_verdict> check_index(int text, std::span<const unsigned char> tp_file,
+                                         std::uint16_t count, index_check_memory& memory);
 
 // The .tp file read whole into `memory`, when its size matches its count.
 struct pair_index {

@@ -3,10 +3,10 @@
 // entries numbered across them, `random` over all their strings or collection by
 // collection, `today` walking from one to the next, the filters of lengths and words,
 // the checks of each pair, and memory that stays flat whatever the number of pairs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +121,8 @@ TEST(collections, every_string_of_every_pair_with_a_form_feed_between_two_pairs)
 TEST(collections, random_takes_every_string_of_every_pair_equally_often)
 {
     const scratch_dir dir;
-    const std::vector<std::vector<std::string>> pairs = {numbered_pair(dir, "a", 2), numbered_pair(dir, "b", 4)};
+    const std::vector<std::vector<std::string>> pairs
+        = {numbered_pair(dir, "a", 2), numbered_pair(dir, "b", 4)};
     const int runs = runs_for(600);
     std::map<std::string, int> counts;
     for (int k = 0; k < runs; ++k) {
@@ -142,7 +143,8 @@ TEST(collections, random_takes_every_string_of_every_pair_equally_often)
 TEST(collections, equal_takes_each_pair_equally_often_whatever_its_size)
 {
     const scratch_dir dir;
-    const std::vector<std::vector<std::string>> pairs = {numbered_pair(dir, "a", 1), numbered_pair(dir, "b", 5)};
+    const std::vector<std::vector<std::string>> pairs
+        = {numbered_pair(dir, "a", 1), numbered_pair(dir, "b", 5)};
     const int runs = runs_for(400);
     std::map<std::string, int> counts;
     for (int k = 0; k < runs; ++k) {
@@ -150,7 +152,8 @@ TEST(collections, equal_takes_each_pair_equally_often_whatever_its_size)
         ASSERT_EQ(run.status, 0) << run.err;
         ++counts[run.out.substr(0, 1)];
     }
-    EXPECT_LT(chi_square(counts, {{"a", runs / 2.0}, {"b", runs / 2.0}}), 23.9) << testing::PrintToString(counts);
+    EXPECT_LT(chi_square(counts, {{"a", runs / 2.0}, {"b", runs / 2.0}}), 23.9)
+        << testing::PrintToString(counts);
 }
 
 // 1699961400 is 2023-11-14 11:30 UTC, day 19675: 01:30 the next day at UTC+14, 23:30 the
@@ -158,18 +161,21 @@ TEST(collections, equal_takes_each_pair_equally_often_whatever_its_size)
 TEST(collections, today_walks_the_first_pair_then_the_next_in_every_zone)
 {
     const scratch_dir dir;
-    const std::vector<std::vector<std::string>> pairs = {numbered_pair(dir, "a", 3), numbered_pair(dir, "b", 4)};
+    const std::vector<std::vector<std::string>> pairs
+        = {numbered_pair(dir, "a", 3), numbered_pair(dir, "b", 4)};
     const std::vector<std::string> all = {"a 0", "a 1", "a 2", "b 0", "b 1", "b 2", "b 3"};
     struct zone_case {
         const char* zone;
         std::int64_t day_0;  // the day at 1699961400 there
     };
-    for (const zone_case c : {zone_case{"UTC0", 19675}, zone_case{"EAS-14", 19676}, zone_case{"WES+12", 19674}}) {
+    for (const zone_case c :
+         {zone_case{"UTC0", 19675}, zone_case{"EAS-14", 19676}, zone_case{"WES+12", 19674}}) {
         for (int day = 0; day < 8; ++day) {
             const program_run run = run_program(show_command({}, pairs, {"today"}),
                                                 with_zone(1699961400 + std::int64_t{86400} * day, c.zone));
             EXPECT_EQ(run.status, 0) << c.zone << " day " << day;
-            EXPECT_EQ(run.out, all[static_cast<std::size_t>((c.day_0 + day) % 7)]) << c.zone << " day " << day;
+            EXPECT_EQ(run.out, all[static_cast<std::size_t>((c.day_0 + day) % 7)])
+                << c.zone << " day " << day;
         }
     }
 }
@@ -177,7 +183,8 @@ TEST(collections, today_walks_the_first_pair_then_the_next_in_every_zone)
 // Strings of 3, 8, 8 and 13 bytes in two texts, line ends counted.
 std::vector<std::vector<std::string>> sized_pairs(const scratch_dir& dir)
 {
-    return {named_pair(dir, "a", {"ab\n", "Tea\npot\n"}), named_pair(dir, "b", {"teapots\n", "tall TEA\ncup\n"})};
+    return {named_pair(dir, "a", {"ab\n", "Tea\npot\n"}),
+            named_pair(dir, "b", {"teapots\n", "tall TEA\ncup\n"})};
 }
 
 struct filter_case {
@@ -227,7 +234,8 @@ TEST(collections, a_filter_keeps_the_strings_that_every_string_random_and_today_
         EXPECT_EQ(seen, std::set<std::string>(c.kept.begin(), c.kept.end())) << what;
         // Day 19675 and the days after it walk the strings kept.
         for (std::size_t day = 0; day < c.kept.size() + 1; ++day) {
-            std::vector<std::string> environment = with_zone(1699961400 + 86400 * static_cast<std::int64_t>(day), "UTC0");
+            std::vector<std::string> environment
+                = with_zone(1699961400 + 86400 * static_cast<std::int64_t>(day), "UTC0");
             std::vector<std::string> command = show_command(c.options, pairs, {"today"});
             const program_run run = run_program(command, environment);
             EXPECT_EQ(run.status, 0) << what;
@@ -245,11 +253,12 @@ TEST(collections, a_filter_that_keeps_nothing_says_so_with_status_6)
 {
     const scratch_dir dir;
     const std::vector<std::vector<std::string>> pairs = sized_pairs(dir);
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--shorter", "2"}, {"--longer", "14"}, {"--match", "coffee"},
-          {"--match", "TEAPOT"}, {"--longer", "8", "--shorter", "7"}}) {
-        for (const std::vector<std::string>& after :
-             {std::vector<std::string>{}, {"random"}, {"today"}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--shorter", "2"},
+                                                    {"--longer", "14"},
+                                                    {"--match", "coffee"},
+                                                    {"--match", "TEAPOT"},
+                                                    {"--longer", "8", "--shorter", "7"}}) {
+        for (const std::vector<std::string>& after : {std::vector<std::string>{}, {"random"}, {"today"}}) {
             const program_run run = run_program(show_command(options, pairs, after));
             EXPECT_EQ(run.status, 6) << testing::PrintToString(options);
             EXPECT_EQ(run.out, "");
@@ -263,15 +272,18 @@ TEST(collections, an_entry_number_with_a_filter_or_equal_is_a_mistake_of_the_com
     const scratch_dir dir;
     const std::vector<std::vector<std::string>> pairs = sized_pairs(dir);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--shorter", "5"}, "--shorter"}, {{"--longer", "5"}, "--longer"}, {{"--match", "a"}, "--match"},
-        {{"-i"}, "-i"}, {{"--equal"}, "--equal"},
+        {{"--shorter", "5"}, "--shorter"}, {{"--longer", "5"}, "--longer"},
+        {{"--match", "a"}, "--match"},     {{"-i"}, "-i"},
+        {{"--equal"}, "--equal"},
     };
     for (const auto& [options, named] : cases) {
         const program_run run = run_program(show_command(options, pairs, {"1"}));
         EXPECT_EQ(run.status, 1) << named;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, named + " does not go with an entry number: 1\n"
-                                   "Usage: tpshow <infile> <.tp file> [<entry>]\n");
+        EXPECT_EQ(run.err,
+                  named
+                      + " does not go with an entry number: 1\n"
+                        "Usage: tpshow <infile> <.tp file> [<entry>]\n");
     }
 }
 
@@ -389,7 +401,8 @@ TEST(collections, memory_stays_flat_over_50_pairs)
         for (int k = 0; k < 4096; ++k)
             text += (k > 0 ? "\f" : "") + std::string(127, static_cast<char>('a' + (k + p) % 26));
         write_file(dir / ("t" + std::to_string(p)), text);
-        ASSERT_EQ(run_program({tpbuild, "-q", dir / ("t" + std::to_string(p)), dir / ("t" + std::to_string(p) + ".tp")})
+        ASSERT_EQ(run_program({tpbuild, "-q", dir / ("t" + std::to_string(p)),
+                               dir / ("t" + std::to_string(p) + ".tp")})
                       .status,
                   0);
         pairs.push_back({dir / ("t" + std::to_string(p)), dir / ("t" + std::to_string(p) + ".tp")});

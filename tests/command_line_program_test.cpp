@@ -224,16 +224,17 @@ TEST(tpcheck_command_line, names_each_mistake_before_the_usage_line)
 
 TEST(tpshow_command_line, names_each_mistake_before_the_usage_line)
 {
-    expect_refused_command_lines(tools[3],
-                                 {
-                                     {{"--shorter", "x", "%t", "%i"}, "invalid length: x"},
-                                     {{"--match", "w", "%t", "%i", "0"}, "--match does not go with an entry number: 0"},
-                                     {{"%t", "%i", "%t", "%i", "-i"}, "options go before the file names: -i"},
-                                     {{"--fast", "%t", "%i", "0"}, "unknown option: --fast"},
-                                     {{"%t", "%i", "0", "--full"}, "unknown option: --full"},
-                                     {{"%t"}, "missing file name: <.tp file>"},
-                                     {{"--version", "%t", "%i", "0"}, "option stands alone: --version"},
-                                 });
+    expect_refused_command_lines(
+        tools[3],
+        {
+            {{"--shorter", "x", "%t", "%i"}, "invalid length: x"},
+            {{"--match", "w", "%t", "%i", "0"}, "--match does not go with an entry number: 0"},
+            {{"%t", "%i", "%t", "%i", "-i"}, "options go before the file names: -i"},
+            {{"--fast", "%t", "%i", "0"}, "unknown option: --fast"},
+            {{"%t", "%i", "0", "--full"}, "unknown option: --full"},
+            {{"%t"}, "missing file name: <.tp file>"},
+            {{"--version", "%t", "%i", "0"}, "option stands alone: --version"},
+        });
 }
 
 // Two dashes end the options of every tool, also of those that take none.

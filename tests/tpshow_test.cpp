@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "choose_entry.h"
 #include "index_check.h"
 #include "platform.h"
-#include "choose_entry.h"
 #include "show_strings.h"
 #include "test_support.h"
 #include "tp_format.h"
@@ -188,8 +188,9 @@ std::string every_string(const std::string& text, const std::vector<std::uint32_
     std::vector<unsigned char> room_bytes(room_size, 0xEE);
     std::vector<window_run> runs(entries.size());
     gather_room room{room_bytes, runs};
-    const std::optional<index_verdict> verdict = read_once ? check_keeping_text(fd, index, memory, text.size(), room)
-                                                           : check_index(fd, table, index.count, memory);
+    const std::optional<index_verdict> verdict = read_once
+        ? check_keeping_text(fd, index, memory, text.size(), room)
+        : check_index(fd, table, index.count, memory);
     EXPECT_EQ(verdict.value().kind, verdict_kind::matches);
     EXPECT_EQ(room.holds_text, read_once && text.size() <= room_size);
     std::vector<std::uint32_t> lengths(entries.size());
@@ -299,7 +300,8 @@ TEST(check_keeping_text, reads_a_text_that_fits_the_room_into_it)
         const int fd = memory_file(text);
         std::vector<unsigned char> room_bytes(room_size);
         gather_room room{room_bytes, runs};
-        EXPECT_EQ(check_keeping_text(fd, index, memory, text.size(), room).value().kind, verdict_kind::matches);
+        EXPECT_EQ(check_keeping_text(fd, index, memory, text.size(), room).value().kind,
+                  verdict_kind::matches);
         EXPECT_EQ(room.holds_text, room_size >= text.size()) << room_size;
         if (room.holds_text) {
             EXPECT_EQ(room.held, text.size());
@@ -312,7 +314,8 @@ TEST(check_keeping_text, reads_a_text_that_fits_the_room_into_it)
     const int fd = memory_file(text);
     std::vector<unsigned char> room_bytes(text.size() - 10);
     gather_room room{room_bytes, runs};
-    EXPECT_EQ(check_keeping_text(fd, index, memory, text.size() - 10, room).value().kind, verdict_kind::matches);
+    EXPECT_EQ(check_keeping_text(fd, index, memory, text.size() - 10, room).value().kind,
+              verdict_kind::matches);
     EXPECT_FALSE(room.holds_text);
     close_descriptor(fd);
 }

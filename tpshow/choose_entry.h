@@ -8,8 +8,7 @@
 #include "decimal.h"
 
 // The entry an argument names: decimal digits only, leading zeros allowed, below `count`.
-template <typename number>
-bool parse_entry(const char* argument, number count, number& entry)
+template <typename number> bool parse_entry(const char* argument, number count, number& entry)
 {
     std::uint64_t value = 0;
     if (count == 0 || !parse_decimal(argument, count - 1U, value))

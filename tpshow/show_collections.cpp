@@ -55,13 +55,17 @@ bool accepts_words(const char* /*value*/)
 }
 
 // In the order of command_line's options below.
-enum option_place : std::size_t { shorter_option, longer_option, match_option, ignore_case_option, equal_option };
+enum option_place : std::size_t {
+    shorter_option,
+    longer_option,
+    match_option,
+    ignore_case_option,
+    equal_option
+};
 
 constexpr option_form show_options[] = {
-    {"--shorter", nullptr, "length", accepts_length},
-    {"--longer", nullptr, "length", accepts_length},
-    {"--match", nullptr, "words", accepts_words},
-    {"--ignore-case", "-i", nullptr, nullptr},
+    {"--shorter", nullptr, "length", accepts_length}, {"--longer", nullptr, "length", accepts_length},
+    {"--match", nullptr, "words", accepts_words},     {"--ignore-case", "-i", nullptr, nullptr},
     {"--equal", nullptr, nullptr, nullptr},
 };
 constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
@@ -127,9 +131,11 @@ enum class word_search { found, not_found, read_failed, text_changed };
 word_search search_text(int text, std::uint64_t start, std::uint64_t length, const string_filter& filter,
                         std::span<unsigned char> block)
 {
-    const std::size_t overlap = std::min(filter.words->size(), block.size() / 2) - (filter.words->empty() ? 0 : 1);
+    const std::size_t overlap
+        = std::min(filter.words->size(), block.size() / 2) - (filter.words->empty() ? 0 : 1);
     for (std::uint64_t position = start;;) {
-        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), start + length - position));
+        const auto asked
+            = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), start + length - position));
         const long got = read_at(text, block.data(), asked, position);
         if (got < 0)
             return word_search::read_failed;
@@ -148,8 +154,9 @@ word_search search_string(const collection& pair, std::uint64_t start, std::uint
                           const string_filter& filter, const gather_room& room, show_memory& memory)
 {
     if (room.holds_text && start + length <= room.held)
-        return holds_words(room.bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
-                           *filter.words, filter.ignore_case)
+        return holds_words(
+                   room.bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
+                   *filter.words, filter.ignore_case)
             ? word_search::found
             : word_search::not_found;
     return search_text(pair.files.text, start, length, filter, memory.check.block);
@@ -269,14 +276,15 @@ int find_kept(const collection& pair, const show_run& run, std::uint64_t place, 
     std::uint64_t passed = 0;
     bool found = false;
     if (status == 0)
-        status = walk_kept(pair, lengths, text_size, run, room, [&](std::uint32_t k, std::uint64_t kept_length) {
-            if (passed++ < place)
-                return true;
-            entry = static_cast<std::uint16_t>(k);
-            length = kept_length;
-            found = true;
-            return false;
-        });
+        status
+            = walk_kept(pair, lengths, text_size, run, room, [&](std::uint32_t k, std::uint64_t kept_length) {
+                  if (passed++ < place)
+                      return true;
+                  entry = static_cast<std::uint16_t>(k);
+                  length = kept_length;
+                  found = true;
+                  return false;
+              });
     if (status == 0 && !found)
         status = report_text_changed(pair.text_name, run.err);
     if (!run.filter.by_length())
@@ -383,7 +391,8 @@ int show_all(const show_run& run, std::span<std::uint64_t> counts)
         if (checked != 0)
             return checked;
     }
-    if (run.filter.active() && std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; })) {
+    if (run.filter.active()
+        && std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; })) {
         std::fputs(no_match_message, run.err);
         return status_no_entry;
     }
@@ -411,7 +420,8 @@ const char* option_against_number(const command_line& command)
     // An option without a value is kept as it was typed (-i); one with a value, by name.
     for (std::size_t place = 0; place < std::size(show_options); ++place)
         if (command.options[place] != nullptr)
-            return show_options[place].value_name == nullptr ? command.options[place] : show_options[place].name;
+            return show_options[place].value_name == nullptr ? command.options[place]
+                                                             : show_options[place].name;
     return nullptr;
 }
 
@@ -447,8 +457,8 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
         pairs[p].tp_name = names[2 * p + 1];
     }
     std::vector<std::uint64_t> counts(pairs.size());
-    const show_run run{pairs, entry, filter_of(command), command.options[equal_option] != nullptr,
-                       clock, memory, out, err};
+    const show_run run{
+        pairs, entry, filter_of(command), command.options[equal_option] != nullptr, clock, memory, out, err};
     const int status = entry != nullptr ? show_one(run, counts) : show_all(run, counts);
     for (collection& pair : pairs)
         close_pair(pair.files);

@@ -596,7 +596,6 @@ std::optional<index_verdict> check_keeping_text(int text, const pair_index& inde
     return finish_index_walk(walk, index.count);
 }
 
-
 copy_end write_entry_string(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t k,
                             string_output& output)
 {
@@ -709,6 +708,6 @@ int show_every_string(const collection& pair, bool first, show_memory& memory, s
     // The separator that parts this text's strings from the last text's.
     if (!first)
         output.block[output.filled++] = string_separator;
-    return finish_output(write_every_string(pair.index, lengths_of(pair, memory), room, output), pair.text_name,
-                         out, err);
+    return finish_output(write_every_string(pair.index, lengths_of(pair, memory), room, output),
+                         pair.text_name, out, err);
 }

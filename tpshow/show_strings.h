@@ -109,7 +109,7 @@ inline constexpr std::size_t large_page_size = std::size_t{2} << 20U;
 // read); a text of at most `text_size` bytes that fits the room is read into it, so that
 // its strings need no second read.
 std::optional<index_verdict> check_keeping_text(int text, const pair_index& index, index_check_memory& memory,
-                                 std::uint64_t text_size, gather_room& room);
+                                                std::uint64_t text_size, gather_room& room);
 
 // The string of every entry in table order, a separator between two, then what is left in
 // the block. `lengths` (string_lengths in index_check.h) say where each string ends, and
