@@ -36,6 +36,7 @@ std::vector<std::string> named_pair(const scratch_dir& dir, const std::string& n
 std::vector<std::string> numbered_strings(const std::string& name, int count)
 {
     std::vector<std::string> strings;
+    strings.reserve(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k)
         strings.push_back(name + " " + std::to_string(k));
     return strings;
@@ -375,6 +376,7 @@ long peak_kib(const std::vector<std::string>& command)
         if (null < 0 || dup2(null, 1) < 0)
             _exit(127);
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& word : command)
             argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
