@@ -80,7 +80,7 @@ constexpr int status_no_entry = 6;
 struct string_filter {
     std::uint64_t shortest = 0;
     std::uint64_t longest = std::numeric_limits<std::uint64_t>::max();
-    std::optional<std::string_view> words;
+    const char* words = nullptr;  // none: nullptr
     bool ignore_case = false;
 
     bool by_length() const
@@ -89,7 +89,7 @@ struct string_filter {
     }
     bool active() const
     {
-        return by_length() || words.has_value();
+        return by_length() || words != nullptr;
     }
 };
 
@@ -103,12 +103,11 @@ std::uint64_t length_value(const char* value)
 string_filter filter_of(const command_line& command)
 {
     string_filter filter;
-    if (const char* shorter = command.options[shorter_option])
-        filter.longest = length_value(shorter);
-    if (const char* longer = command.options[longer_option])
-        filter.shortest = length_value(longer);
-    if (const char* words = command.options[match_option])
-        filter.words = words;
+    if (command.options[shorter_option] != nullptr)
+        filter.longest = length_value(command.options[shorter_option]);
+    if (command.options[longer_option] != nullptr)
+        filter.shortest = length_value(command.options[longer_option]);
+    filter.words = command.options[match_option];
     filter.ignore_case = command.options[ignore_case_option] != nullptr;
     return filter;
 }
@@ -131,8 +130,8 @@ enum class word_search { found, not_found, read_failed, text_changed };
 word_search search_text(int text, std::uint64_t start, std::uint64_t length, const string_filter& filter,
                         std::span<unsigned char> block)
 {
-    const std::size_t overlap
-        = std::min(filter.words->size(), block.size() / 2) - (filter.words->empty() ? 0 : 1);
+    const std::string_view words(filter.words);
+    const std::size_t overlap = std::min(words.size(), block.size() / 2) - (words.empty() ? 0 : 1);
     for (std::uint64_t position = start;;) {
         const auto asked
             = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), start + length - position));
@@ -141,7 +140,7 @@ word_search search_text(int text, std::uint64_t start, std::uint64_t length, con
             return word_search::read_failed;
         if (static_cast<std::size_t>(got) < asked)
             return word_search::text_changed;
-        if (holds_words(block.first(asked), *filter.words, filter.ignore_case))
+        if (holds_words(block.first(asked), words, filter.ignore_case))
             return word_search::found;
         if (position + asked == start + length)
             return word_search::not_found;
@@ -156,7 +155,7 @@ word_search search_string(const collection& pair, std::uint64_t start, std::uint
     if (room.holds_text && start + length <= room.held)
         return holds_words(
                    room.bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
-                   *filter.words, filter.ignore_case)
+                   filter.words, filter.ignore_case)
             ? word_search::found
             : word_search::not_found;
     return search_text(pair.files.text, start, length, filter, memory.check.block);
@@ -173,7 +172,7 @@ int walk_kept(const collection& pair, std::span<const std::uint32_t> lengths, st
         const std::uint64_t length = stored_length(lengths, pair.index, k, text_size);
         if (length < run.filter.shortest || length > run.filter.longest)
             continue;
-        if (run.filter.words) {
+        if (run.filter.words != nullptr) {
             const std::uint64_t start = entry_value(&pair.index.tp_file[entry_position(k)]);
             const word_search found = search_string(pair, start, length, run.filter, room, run.memory);
             if (found == word_search::read_failed)
@@ -201,7 +200,7 @@ int prepare_filter(const collection& pair, const show_run& run, bool whole, gath
         return report_text_read_error(pair.text_name, run.err);
     text_size = status.size;
     room = gather_room{room_of(run.memory), run.memory.runs};
-    if (run.filter.words || whole) {
+    if (run.filter.words != nullptr || whole) {
         // The chosen pair may be the one whose text the count has just read.
         if (!rewind_file(pair.files.text))
             return report_text_read_error(pair.text_name, run.err);
@@ -445,7 +444,7 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
     const std::span<const char* const> names = command.names;
     const char* const entry = names.size() % 2 == 1 ? names.back() : nullptr;
     if (entry != nullptr && is_entry_number(entry)) {
-        if (const char* option = option_against_number(command)) {
+        if (const char* option = option_against_number(command); option != nullptr) {
             std::fprintf(err, entry_number_conflict_message, option, entry);
             std::fputs(usage_message, err);
             return status_usage;
