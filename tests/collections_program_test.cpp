@@ -367,6 +367,35 @@ TEST(collections, tpcheck_tells_every_pair_and_ends_with_the_first_failure)
     EXPECT_EQ(odd.err, "too many arguments: " + good[0] + "\nUsage: tpcheck <infile> <.tp file>\n");
 }
 
+// A text past the room of 16 MiB is read string by string, a block at a time: words that
+// a block boundary splits are found, and the strings kept go out as they are.
+TEST(collections, a_word_filter_reads_a_text_larger_than_the_room)
+{
+    const scratch_dir dir;
+    std::vector<std::string> strings;
+    for (int k = 0; k < 18; ++k) {
+        std::string string(std::size_t{1} << 20, static_cast<char>('a' + k));
+        if (k % 3 == 0)
+            string.replace((std::size_t{256} << 10) - 3 + static_cast<std::size_t>(k), 6, "needle");
+        strings.push_back(string);
+    }
+    const std::vector<std::string> pair = named_pair(dir, "large", strings);
+    const std::vector<std::string> small = named_pair(dir, "small", {"a needle", "none"});
+    std::vector<std::string> kept;
+    for (int k = 0; k < 18; k += 3)
+        kept.push_back(strings[static_cast<std::size_t>(k)]);
+    kept.emplace_back("a needle");
+    const program_run every
+        = run_program_with_raw_output(show_command({"--match", "NEEDLE", "-i"}, {pair, small}));
+    EXPECT_EQ(every.status, 0);
+    EXPECT_EQ(every.err, "");
+    EXPECT_TRUE(every.out == joined(kept))
+        << every.out.size() << " bytes, " << joined(kept).size() << " expected";
+    const program_run today
+        = run_program_with_raw_output(show_command({"--match", "needle"}, {pair, small}, {"6"}));
+    EXPECT_EQ(numbered.status, 1);
+}
+
 // The peak resident memory of a run, as the system counted it for the child.
 long peak_kib(const std::vector<std::string>& command)
 {

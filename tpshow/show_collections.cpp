@@ -148,17 +148,19 @@ word_search search_text(int text, std::uint64_t start, std::uint64_t length, con
     }
 }
 
-// The room holds the text when it fitted; otherwise the string is read from it.
+// The room holds the text when it fitted; otherwise the string is read from the text
+// through the room, which the text does not take then: the check's block may hold
+// strings on their way out.
 word_search search_string(const collection& pair, std::uint64_t start, std::uint64_t length,
-                          const string_filter& filter, const gather_room& room, show_memory& memory)
+                          const string_filter& filter, const gather_room& room)
 {
-    if (room.holds_text && start + length <= room.held)
-        return holds_words(
-                   room.bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length)),
-                   filter.words, filter.ignore_case)
-            ? word_search::found
-            : word_search::not_found;
-    return search_text(pair.files.text, start, length, filter, memory.check.block);
+    if (!room.holds_text)
+        return search_text(pair.files.text, start, length, filter, room.bytes.first(text_block_size));
+    if (start + length > room.held)
+        return word_search::text_changed;
+    const auto string = room.bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    return holds_words(string, filter.words, filter.ignore_case) ? word_search::found
+                                                                 : word_search::not_found;
 }
 
 // Calls `take(k, length)` with each entry of the pair that the filter keeps, in table
@@ -174,7 +176,7 @@ int walk_kept(const collection& pair, std::span<const std::uint32_t> lengths, st
             continue;
         if (run.filter.words != nullptr) {
             const std::uint64_t start = entry_value(&pair.index.tp_file[entry_position(k)]);
-            const word_search found = search_string(pair, start, length, run.filter, room, run.memory);
+            const word_search found = search_string(pair, start, length, run.filter, room);
             if (found == word_search::read_failed)
                 return report_text_read_error(pair.text_name, run.err);
             if (found == word_search::text_changed)
