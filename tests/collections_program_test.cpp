@@ -391,7 +391,7 @@ TEST(collections, a_word_filter_reads_a_text_larger_than_the_room)
     EXPECT_EQ(every.err, "");
     EXPECT_TRUE(every.out == joined(kept))
         << every.out.size() << " bytes, " << joined(kept).size() << " expected";
-    const program_run today
+    const program_run numbered
         = run_program_with_raw_output(show_command({"--match", "needle"}, {pair, small}, {"6"}));
     EXPECT_EQ(numbered.status, 1);
 }

@@ -40,6 +40,12 @@ const tool tools[] = {
      "  --version    the version, as the only argument\n"},
     {"tpshow", TPSHOW_PATH, "Usage: tpshow <infile> <.tp file> [<entry>]\n", 5,
      "Options, before the file names (a command line of two or three arguments is names alone):\n"
+     "  --shorter N  only the strings of at most N bytes, their line ends counted\n"
+     "  --longer N   only the strings of at least N bytes, their line ends counted\n"
+     "  --match W    only the strings that hold the bytes W\n"
+     "  --ignore-case, -i\n"
+     "               with --match, A to Z taken for a to z\n"
+     "  --equal      random: each text equally likely, then each of its strings\n"
      "  --           the end of the options: the file names may begin with -\n"
      "  --help       this text, as the only argument\n"
      "  --version    the version, as the only argument\n"},

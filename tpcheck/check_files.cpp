@@ -12,9 +12,9 @@ namespace {
 
 constexpr const char* usage_message = "Usage: tpcheck <infile> <.tp file>\n";
 constexpr const char* about_message
-    = "Tells whether a .tp file still indexes its text, and how far its table is from text order.\n"
-      "Several texts, each followed by its .tp file, are told one line each:\n"
-      "  tpcheck <infile> <.tp file> [<infile> <.tp file>]...\n"
+    = "Tells whether a .tp file still indexes its text, and how far its table is from text order; "
+      "several texts, each followed by its .tp file, are told one line each "
+      "(tpcheck <infile> <.tp file> [<infile> <.tp file>]...).\n"
       "Options, before the file names (a command line of two arguments is the two names):\n"
       "  --           the end of the options: the file names may begin with -\n"
       "  --help       this text, as the only argument\n"
