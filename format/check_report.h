@@ -1,29 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+// What tpcheck and tpshow say when a .tp file does not belong to its text: one wording
+// for both, kept here as data beside the verdict it tells (index_check.h). The printing,
+// and the statuses that go with it, are the programs' side (verdict_report.h).
 
-#include "index_check.h"
-
-// What tpcheck and tpshow say when a .tp file does not belong to its text, and with
-// which status: one wording for both.
-
-inline constexpr int status_pair_read_failed = 3;
-inline constexpr int status_pair_mismatch = 4;
-
-// For a .tp file whose size does not match its count; returns status_pair_mismatch.
-int report_size_mismatch(const char* tp_name, std::FILE* err);
-
-// For a text that could not be read to its end; returns status_pair_read_failed.
-int report_text_read_error(const char* text_name, std::FILE* err);
-
-// For a text that changed while a run read it (tpshow: a string no longer where its
-// index says); returns status_pair_read_failed.
-int report_text_changed(const char* text_name, std::FILE* err);
-
-// For an entry that points where no string begins; returns status_pair_mismatch.
-int report_stray_entry(std::uint32_t entry, std::uint32_t value, std::FILE* err);
-
-// For any verdict but matches: the message and its status.
-int report_mismatch(const index_verdict& verdict, std::uint16_t count, const char* text_name, std::FILE* err);
+inline constexpr const char* text_changed_message = "input file changed while it was read: %s\n";
+inline constexpr const char* count_message
+    = "string count does not match the text: %u in the index, %llu in the text\n";
+inline constexpr const char* stray_message = "entry %u points at byte %u, where no string begins\n";
+inline constexpr const char* duplicate_message = "entries %u and %u both point at byte %u\n";

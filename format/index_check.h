@@ -15,7 +15,6 @@ enum class verdict_kind {
     count_differs,  // the count is not the number of strings in the text
     stray_entry,  // an entry points where no string begins
     duplicate_entry,  // an entry repeats an earlier entry's value
-    text_read_failed,  // set by whoever read the text: the verdict itself only sees bytes
 };
 
 struct index_verdict {

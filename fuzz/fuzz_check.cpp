@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int fd = file_holding(text, text_size);
     static index_check_memory memory;
-    const index_verdict verdict = check_index(fd, tp_file, static_cast<std::uint16_t>(count), memory);
+    const std::optional<index_verdict> verdict
+        = check_index(fd, tp_file, static_cast<std::uint16_t>(count), memory);
     close(fd);
-    if (!same_verdict(verdict, reference_verdict(text, text_size, entries)))
+    if (!verdict || !same_verdict(*verdict, reference_verdict(text, text_size, entries)))
         std::abort();
     return 0;
 }

@@ -16,12 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "check_report.h"
 #include "fuzz_files.h"
 #include "index_check.h"
 #include "plain_verdict.h"
 #include "show_strings.h"
 #include "tp_format.h"
+#include "verdict_report.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ std::string refusal(const std::string& text, const std::vector<std::uint32_t>& e
     const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     std::FILE* err = memory_stream();
     report_mismatch(reference_verdict(bytes, text.size(), entries),
-                    static_cast<std::uint16_t>(entries.size()), "", err);
+                    static_cast<std::uint16_t>(entries.size()), err);
     return stream_bytes(err);
 }
 
@@ -182,10 +182,10 @@ std::string every_string_through_block(const show_input& input)
     std::vector<unsigned char> room_bytes(input.room_size);
     std::vector<window_run> runs(index.count);
     gather_room room{room_bytes, runs};
-    const index_verdict verdict = input.read_once
+    const std::optional<index_verdict> verdict = input.read_once
         ? check_keeping_text(text, index, memory, input.text.size(), room)
         : check_index(text, index.tp_file, index.count, memory);
-    if (verdict.kind != verdict_kind::matches)
+    if (!verdict || verdict->kind != verdict_kind::matches)
         std::abort();
     std::vector<std::uint32_t> lengths(index.count);
     string_lengths(memory, index.count, lengths);

@@ -73,14 +73,28 @@ command_fault take_option(std::span<const char* const> arguments, std::size_t& a
     return {};
 }
 
+// How many names a form takes at most when `given` are there: its names, or for names
+// that repeat, the whole groups among them and as many of the names after a group as are
+// left.
+std::size_t names_taken(const command_form& form, std::size_t given)
+{
+    if (!form.names_repeat || given < form.needed_names)
+        return form.names.size();
+    const std::size_t groups = given / form.needed_names;
+    const std::size_t left = given - groups * form.needed_names;
+    const std::size_t after = form.names.size() - form.needed_names;
+    return groups * form.needed_names + (left <= after ? left : 0);
+}
+
 // The names after the options: none that looks like an option unless `--` came before
 // them, as many as the form has at most and at least those it needs.
 command_fault check_names(std::span<const char* const> names, bool options_ended, const command_form& form)
 {
+    const std::size_t taken = names_taken(form, names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (!options_ended && is_option(names[k]))
             return misplaced_option(form, names[k]);
-        if (k == form.names.size())
+        if (k == taken)
             return fault_of(command_fault_kind::too_many_arguments, names[k]);
     }
     if (names.size() < form.needed_names)

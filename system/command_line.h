@@ -24,14 +24,18 @@ struct option_form {
 };
 
 // What a tool takes: its options, and the names of its usage line ("<infile>"), of which
-// the first `needed_names` cannot be left out.
+// the first `needed_names` cannot be left out. When `names_repeat`, those first names come
+// as a group any number of times (a text and its .tp file, pair after pair), and the
+// names after them in the usage line may end the command line once; a name left over
+// that completes neither is too many.
 struct command_form {
     std::span<const option_form> options;
     std::span<const char* const> names;
     std::size_t needed_names;
+    bool names_repeat = false;
 };
 
-inline constexpr std::size_t max_options = 4;
+inline constexpr std::size_t max_options = 5;
 
 // A command line as read: for each option of the form, in the form's order, its value or,
 // for an option without one, the argument that gave it; nullptr when it was not given.

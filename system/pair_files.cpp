@@ -4,6 +4,7 @@
 #include "check_report.h"
 #include "files.h"
 #include "text_blocks.h"
+#include "verdict_report.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ long read_tp_file(int fd, index_check_memory& memory)
     }
 }
 
-index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
-                          index_check_memory& memory)
+std::optional<index_verdict> check_index(int text, std::span<const unsigned char> tp_file,
+                                         std::uint16_t count, index_check_memory& memory)
 {
     index_walk walk = start_index_walk(tp_file, count, memory);
     const scan_end end = read_text_blocks(
@@ -60,12 +61,9 @@ index_verdict check_index(int text, std::span<const unsigned char> tp_file, std:
             walk_text_block(walk, bytes, position);
             return true;
         });
-    if (end == scan_end::finished)
-        return finish_index_walk(walk, count);
-    index_verdict verdict;
-    verdict.kind = verdict_kind::text_read_failed;
-    verdict.strings_in_text = walk.starts;
-    return verdict;
+    if (end != scan_end::finished)
+        return std::nullopt;
+    return finish_index_walk(walk, count);
 }
 
 int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "index_check.h"
@@ -39,9 +40,10 @@ void close_pair(file_pair& files);
 long read_tp_file(int fd, index_check_memory& memory);
 
 // Compares the `count` entries after the count of `tp_file` with the text read from `text`
-// to its end, in one pass.
-index_verdict check_index(int text, std::span<const unsigned char> tp_file, std::uint16_t count,
-                          index_check_memory& memory);
+// to its end, in one pass. Nothing when the text could not be read to its end: a fault of
+// the system, not a verdict on the bytes.
+std::optional<index_verdict> check_index(int text, std::span<const unsigned char> tp_file,
+                                         std::uint16_t count, index_check_memory& memory);
 
 // The .tp file read whole into `memory`, when its size matches its count.
 struct pair_index {
@@ -50,7 +52,7 @@ struct pair_index {
 };
 
 // Reads the .tp file and closes it at once, so that a mix waits no longer than that.
-// 0, or status_pair_read_failed or status_pair_mismatch (check_report.h) with its
+// 0, or status_pair_read_failed or status_pair_mismatch (verdict_report.h) with its
 // message; a size that does not match the count is judged before anything else.
 int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
                     std::FILE* err);

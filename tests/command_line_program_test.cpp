@@ -40,6 +40,12 @@ const tool tools[] = {
      "  --version    the version, as the only argument\n"},
     {"tpshow", TPSHOW_PATH, "Usage: tpshow <infile> <.tp file> [<entry>]\n", 5,
      "Options, before the file names (a command line of two or three arguments is names alone):\n"
+     "  --shorter N  only the strings of at most N bytes, their line ends counted\n"
+     "  --longer N   only the strings of at least N bytes, their line ends counted\n"
+     "  --match W    only the strings that hold the bytes W\n"
+     "  --ignore-case, -i\n"
+     "               with --match, A to Z taken for a to z\n"
+     "  --equal      random: each text equally likely, then each of its strings\n"
      "  --           the end of the options: the file names may begin with -\n"
      "  --help       this text, as the only argument\n"
      "  --version    the version, as the only argument\n"},
@@ -224,15 +230,17 @@ TEST(tpcheck_command_line, names_each_mistake_before_the_usage_line)
 
 TEST(tpshow_command_line, names_each_mistake_before_the_usage_line)
 {
-    expect_refused_command_lines(tools[3],
-                                 {
-                                     {{"%t", "%i", "0", "1"}, "too many arguments: 1"},
-                                     {{"--", "%t", "%i", "0", "x"}, "too many arguments: x"},
-                                     {{"--fast", "%t", "%i", "0"}, "unknown option: --fast"},
-                                     {{"%t", "%i", "0", "--full"}, "unknown option: --full"},
-                                     {{"%t"}, "missing file name: <.tp file>"},
-                                     {{"--version", "%t", "%i", "0"}, "option stands alone: --version"},
-                                 });
+    expect_refused_command_lines(
+        tools[3],
+        {
+            {{"--shorter", "x", "%t", "%i"}, "invalid length: x"},
+            {{"--match", "w", "%t", "%i", "0"}, "--match does not go with an entry number: 0"},
+            {{"%t", "%i", "%t", "%i", "-i"}, "options go before the file names: -i"},
+            {{"--fast", "%t", "%i", "0"}, "unknown option: --fast"},
+            {{"%t", "%i", "0", "--full"}, "unknown option: --full"},
+            {{"%t"}, "missing file name: <.tp file>"},
+            {{"--version", "%t", "%i", "0"}, "option stands alone: --version"},
+        });
 }
 
 // Two dashes end the options of every tool, also of those that take none.

@@ -28,6 +28,10 @@ constexpr const char* two_names[] = {"<in>", "<out>"};
 constexpr command_form two_name_form{test_options, two_names, 2};
 constexpr const char* three_names[] = {"<in>", "<tp>", "<entry>"};
 constexpr command_form optional_name_form{{}, three_names, 2};
+// Pairs of names again and again, then an optional last one, as tpshow over several texts;
+// and pairs alone, as tpcheck.
+constexpr command_form repeated_pairs_form{test_options, three_names, 2, true};
+constexpr command_form pairs_alone_form{{}, two_names, 2, true};
 
 struct command_case {
     const command_form& form;
@@ -100,6 +104,15 @@ TEST(read_command_line, takes_options_first_and_names_every_mistake)
         {two_name_form, {"--full", "-q", "a"}, {}, {}, "missing file name: <out>"},
         {optional_name_form, {"a"}, {}, {}, "missing file name: <tp>"},
         {optional_name_form, {}, {}, {}, "missing file names: <in> <tp>"},
+        // Names that repeat: pairs, then at most one more where the form has one.
+        {repeated_pairs_form, {"a", "b", "c", "d"}, none, {"a", "b", "c", "d"}, ""},
+        {repeated_pairs_form, {"-q", "a", "b", "c", "d", "e"}, {"", "", "-q"}, {"a", "b", "c", "d", "e"}, ""},
+        {repeated_pairs_form, {"--", "-a", "b", "-c", "d"}, none, {"-a", "b", "-c", "d"}, ""},
+        {repeated_pairs_form, {"a", "b", "c", "-q"}, {}, {}, "options go before the file names: -q"},
+        {repeated_pairs_form, {"-q", "--full", "--seed", "1", "a"}, {}, {}, "missing file name: <tp>"},
+        {pairs_alone_form, {"a", "b", "c", "d"}, none, {"a", "b", "c", "d"}, ""},
+        {pairs_alone_form, {"a", "b", "c"}, {}, {}, "too many arguments: c"},
+        {pairs_alone_form, {"a", "b", "c", "d", "e"}, {}, {}, "too many arguments: e"},
     };
     for (const command_case& c : cases) {
         command_line line;

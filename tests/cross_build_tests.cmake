@@ -66,11 +66,13 @@ set(emulated_program_tests
     # Numbers on the command line past 32 bits (a 32-bit long).
     tpmix_options.a_seed_that_is_not_a_number_from_0_to_2_to_the_64_less_1_gets_the_usage_line
     tpshow.takes_an_entry_as_decimal_digits_below_the_count
+    collections.entries_are_numbered_across_the_pairs_and_end_at_the_total # totals in 64 bits
     # The local date, from the clock.
     tpshow_entry.today_*
     # tpshow's room and windows, counted in sizes that are 32 bits wide on i686.
     tpshow_gather.texts_around_the_room_s_size_give_the_strings_of_a_plain_reading
-    tpshow_gather.a_string_across_the_room_s_end_comes_out_whole)
+    tpshow_gather.a_string_across_the_room_s_end_comes_out_whole
+    collections.today_*)
 if(WIN32)
   set(program_test_filter *)
 else()

@@ -557,9 +557,9 @@ TEST(every_tool_safeguards, no_message_lands_in_a_file_the_command_line_names)
         {{tpcheck, missing, index, index}, 2, "input file open error: " + missing},
         {{tpcheck, text, missing, text}, 2, ".tp file open error: " + missing},
         {{tpshow, missing, index, index}, 2, "input file open error: " + missing},
-        {{tpshow, text, index, "0", "1", index},
+        {{tpshow, "--longer", "1", text, index, "0", index},
          1,
-         "too many arguments: 1\nUsage: tpshow <infile> <.tp file> [<entry>]"},
+         "--longer does not go with an entry number: 0\nUsage: tpshow <infile> <.tp file> [<entry>]"},
     };
     for (const failing_run& run : runs) {
         write_file(text, text_of(5));

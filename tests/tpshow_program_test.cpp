@@ -439,7 +439,8 @@ TEST(tpshow, usage_without_two_or_three_names)
     const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
         {{tpshow}, "missing file names: <infile> <.tp file>\n"},
         {{tpshow, dir / "text"}, "missing file name: <.tp file>\n"},
-        {{tpshow, dir / "a", dir / "b", "1", "2"}, "too many arguments: 2\n"},
+        {{tpshow, "--shorter", "9", dir / "a", dir / "b", "1"},
+         "--shorter does not go with an entry number: 1\n"},
     };
     for (const auto& [command, cause] : commands) {
         const program_run run = run_show(command);

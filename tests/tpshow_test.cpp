@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "choose_entry.h"
 #include "files.h"
 #include "index_check.h"
 #include "show_strings.h"
@@ -187,9 +188,10 @@ std::string every_string(const std::string& text, const std::vector<std::uint32_
     std::vector<unsigned char> room_bytes(room_size, 0xEE);
     std::vector<window_run> runs(entries.size());
     gather_room room{room_bytes, runs};
-    const index_verdict verdict = read_once ? check_keeping_text(fd, index, memory, text.size(), room)
-                                            : check_index(fd, table, index.count, memory);
-    EXPECT_EQ(verdict.kind, verdict_kind::matches);
+    const std::optional<index_verdict> verdict = read_once
+        ? check_keeping_text(fd, index, memory, text.size(), room)
+        : check_index(fd, table, index.count, memory);
+    EXPECT_EQ(verdict.value().kind, verdict_kind::matches);
     EXPECT_EQ(room.holds_text, read_once && text.size() <= room_size);
     std::vector<std::uint32_t> lengths(entries.size());
     string_lengths(memory, index.count, lengths);
@@ -315,7 +317,8 @@ TEST(check_keeping_text, reads_a_text_that_fits_the_room_into_it)
         const int fd = memory_file(text);
         std::vector<unsigned char> room_bytes(room_size);
         gather_room room{room_bytes, runs};
-        EXPECT_EQ(check_keeping_text(fd, index, memory, text.size(), room).kind, verdict_kind::matches);
+        EXPECT_EQ(check_keeping_text(fd, index, memory, text.size(), room).value().kind,
+                  verdict_kind::matches);
         EXPECT_EQ(room.holds_text, room_size >= text.size()) << room_size;
         if (room.holds_text) {
             EXPECT_EQ(room.held, text.size());
@@ -328,7 +331,8 @@ TEST(check_keeping_text, reads_a_text_that_fits_the_room_into_it)
     const int fd = memory_file(text);
     std::vector<unsigned char> room_bytes(text.size() - 10);
     gather_room room{room_bytes, runs};
-    EXPECT_EQ(check_keeping_text(fd, index, memory, text.size() - 10, room).kind, verdict_kind::matches);
+    EXPECT_EQ(check_keeping_text(fd, index, memory, text.size() - 10, room).value().kind,
+              verdict_kind::matches);
     EXPECT_FALSE(room.holds_text);
     close_descriptor(fd);
 }
@@ -345,7 +349,7 @@ TEST(write_every_string, shows_nothing_that_the_index_does_not_delimit)
                                                tp_file.size());
     const pair_index index{table, 3};
     const int checked_fd = memory_file(checked);
-    ASSERT_EQ(check_index(checked_fd, table, 3, memory).kind, verdict_kind::matches);
+    ASSERT_EQ(check_index(checked_fd, table, 3, memory).value().kind, verdict_kind::matches);
     close_descriptor(checked_fd);
     std::vector<std::uint32_t> lengths(3);
     string_lengths(memory, 3, lengths);
@@ -400,7 +404,7 @@ TEST(write_every_string, a_text_of_another_size_shows_nothing_more)
         std::vector<unsigned char> block(64);
         string_output output;
         ASSERT_TRUE(start_output(fd, block, out, output));
-        ASSERT_EQ(check_index(fd, table, 2, memory).kind, verdict_kind::matches);
+        ASSERT_EQ(check_index(fd, table, 2, memory).value().kind, verdict_kind::matches);
         std::vector<std::uint32_t> lengths(2);
         string_lengths(memory, 2, lengths);
         write_file(dir / "text", text);  // in place: the same file
@@ -422,7 +426,7 @@ TEST(string_lengths, give_each_entry_its_string_in_table_order)
     const std::span<const unsigned char> table(reinterpret_cast<const unsigned char*>(tp_file.data()),
                                                tp_file.size());
     const int fd = memory_file(text);
-    ASSERT_EQ(check_index(fd, table, 4, memory).kind, verdict_kind::matches);
+    ASSERT_EQ(check_index(fd, table, 4, memory).value().kind, verdict_kind::matches);
     std::vector<std::uint32_t> lengths(4);
     string_lengths(memory, 4, lengths);
     EXPECT_EQ(lengths, (std::vector<std::uint32_t>{0, 1, runs_to_text_end, 2}));

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "check_files.h"
 
-#include "check_report.h"
 #include "command_line.h"
 #include "index_check.h"
 #include "pair_files.h"
 #include "reading.h"
 #include "tool_support.h"
+#include "verdict_report.h"
 
 namespace {
 
 constexpr const char* usage_message = "Usage: tpcheck <infile> <.tp file>\n";
 constexpr const char* about_message
-    = "Tells whether a .tp file still indexes its text, and how far its table is from text order.\n"
+    = "Tells whether a .tp file still indexes its text, and how far its table is from text order; "
+      "several texts, each followed by its .tp file, are told one line each "
+      "(tpcheck <infile> <.tp file> [<infile> <.tp file>]...).\n"
       "Options, before the file names (a command line of two arguments is the two names):\n"
       "  --           the end of the options: the file names may begin with -\n"
       "  --help       this text, as the only argument\n"
@@ -20,7 +22,7 @@ constexpr const char* about_message
 constexpr const char* match_message = "index matches its text: total strings %u, out of text order %u\n";
 
 constexpr const char* check_names[] = {"<infile>", "<.tp file>"};
-constexpr command_form check_form{{}, check_names, 2};
+constexpr command_form check_form{{}, check_names, 2, true};
 
 constexpr int status_usage = 1;
 constexpr int status_standard_output = 5;
@@ -33,10 +35,12 @@ int check_pair(file_pair& files, const char* text_name, const char* tp_name, ind
     if (status != 0)
         return status;
     advise_sequential(files.text);
-    const index_verdict verdict = check_index(files.text, index.tp_file, index.count, memory);
-    if (verdict.kind != verdict_kind::matches)
-        return report_mismatch(verdict, index.count, text_name, err);
-    std::fprintf(out, match_message, unsigned{index.count}, verdict.out_of_order);
+    const std::optional<index_verdict> verdict = check_index(files.text, index.tp_file, index.count, memory);
+    if (!verdict)
+        return report_text_read_error(text_name, err);
+    if (verdict->kind != verdict_kind::matches)
+        return report_mismatch(*verdict, index.count, err);
+    std::fprintf(out, match_message, unsigned{index.count}, verdict->out_of_order);
     return standard_output_status(out, err, status_standard_output);
 }
 
@@ -56,12 +60,21 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
         report_command_fault(fault, usage_message, err);
         return status_usage;
     }
-    const char* const text_name = command.names[0];
-    const char* const tp_name = command.names[1];
-    file_pair files;
-    int status = open_pair(text_name, tp_name, files, err);
-    if (status == 0)
-        status = check_pair(files, text_name, tp_name, memory, out, err);
-    close_pair(files);
-    return status;
+    // Every pair is told in its turn, whatever the one before; the first that does not
+    // match gives the status. Standard output that fails tells no more.
+    int first_status = 0;
+    for (std::size_t p = 0; p + 1 < command.names.size(); p += 2) {
+        const char* const text_name = command.names[p];
+        const char* const tp_name = command.names[p + 1];
+        file_pair files;
+        int status = open_pair(text_name, tp_name, files, err);
+        if (status == 0)
+            status = check_pair(files, text_name, tp_name, memory, out, err);
+        close_pair(files);
+        if (first_status == 0)
+            first_status = status;
+        if (status == status_standard_output)
+            break;
+    }
+    return first_status;
 }

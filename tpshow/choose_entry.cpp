@@ -1,42 +1,95 @@
 // SPDX-License-Identifier: MIT
 #include "choose_entry.h"
 
+#include <numeric>
+#include <optional>
 #include <string_view>
 
-#include "show_strings.h"
 #include "system_draws.h"
 
 namespace {
 
-entry_choice random_entry(std::uint16_t count, std::uint16_t& entry)
+std::uint64_t total_of(std::span<const std::uint64_t> counts)
+{
+    return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
+}
+
+// The collection and place of the string numbered `number` across them all.
+chosen_entry place_of(std::span<const std::uint64_t> counts, std::uint64_t number)
+{
+    std::size_t collection = 0;
+    while (number >= counts[collection])
+        number -= counts[collection++];
+    return {collection, number};
+}
+
+// Each collection that has strings equally likely, then each of its strings.
+std::optional<chosen_entry> equal_draw(std::span<const std::uint64_t> counts, system_draws& draws)
+{
+    std::uint64_t holding = 0;
+    for (const std::uint64_t count : counts)
+        holding += count > 0 ? 1 : 0;
+    const std::optional<std::uint64_t> drawn = system_draw_below(holding, draws);
+    if (!drawn)
+        return std::nullopt;
+    std::size_t collection = 0;
+    for (std::uint64_t passed = 0;; ++collection)
+        if (counts[collection] > 0 && passed++ == *drawn)
+            break;
+    const std::optional<std::uint64_t> place = system_draw_below(counts[collection], draws);
+    if (!place)
+        return std::nullopt;
+    return chosen_entry{collection, *place};
+}
+
+entry_choice random_entry(std::span<const std::uint64_t> counts, bool equal, chosen_entry& entry)
 {
     system_draws draws;
-    const std::optional<std::uint64_t> drawn = system_draw_below(count, draws);
-    if (!drawn)
+    std::optional<chosen_entry> chosen;
+    if (equal) {
+        chosen = equal_draw(counts, draws);
+    } else if (const std::optional<std::uint64_t> drawn = system_draw_below(total_of(counts), draws)) {
+        chosen = place_of(counts, *drawn);
+    }
+    if (!chosen)
         return entry_choice::random_source_failed;
-    entry = static_cast<std::uint16_t>(*drawn);
+    entry = *chosen;
     return entry_choice::chosen;
 }
 
-entry_choice entry_of_today(std::uint16_t count, const clock_reading& clock, std::uint16_t& entry)
+entry_choice entry_of_today(std::span<const std::uint64_t> counts, const clock_reading& clock,
+                            chosen_entry& entry)
 {
     std::int64_t days = 0;
     if (!local_days_since_1970(clock(), days))
         return entry_choice::local_date_failed;
-    // Days before 1970 count down from the last entry, so the walk goes on through them.
-    entry = static_cast<std::uint16_t>((days % count + count) % count);
+    // Days before 1970 count down from the last string, so the walk goes on through them.
+    const auto total = static_cast<std::int64_t>(total_of(counts));
+    entry = place_of(counts, static_cast<std::uint64_t>((days % total + total) % total));
     return entry_choice::chosen;
 }
 
 }  // namespace
 
-entry_choice choose_entry(const char* argument, std::uint16_t count, const clock_reading& clock,
-                          std::uint16_t& entry)
+bool is_entry_number(const char* argument)
 {
     const std::string_view name(argument);
-    if (name != "random" && name != "today")
-        return parse_entry(argument, count, entry) ? entry_choice::chosen : entry_choice::no_entry;
-    if (count == 0)
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+entry_choice choose_entry(const char* argument, std::span<const std::uint64_t> counts, bool equal,
+                          const clock_reading& clock, chosen_entry& entry)
+{
+    const std::string_view name(argument);
+    const std::uint64_t total = total_of(counts);
+    if (name != "random" && name != "today") {
+        std::uint64_t number = 0;
+        if (!parse_entry(argument, total, number))
+            return entry_choice::no_entry;
+        entry = place_of(counts, number);
+        return entry_choice::chosen;
+    }
+    if (total == 0)
         return entry_choice::no_entry;
-    return name == "random" ? random_entry(count, entry) : entry_of_today(count, clock, entry);
+    return name == "random" ? random_entry(counts, equal, entry) : entry_of_today(counts, clock, entry);
 }

@@ -5,67 +5,19 @@
 #include <cstring>
 #include <string_view>
 
-#include "check_report.h"
-#include "choose_entry.h"
-#include "command_line.h"
-#include "decimal.h"
 #include "files.h"
 #include "index_check.h"
 #include "reading.h"
 #include "standard_streams.h"
 #include "tool_support.h"
 #include "tp_format.h"
+#include "verdict_report.h"
 
 namespace {
 
-constexpr const char* usage_message = "Usage: tpshow <infile> <.tp file> [<entry>]\n";
-constexpr const char* about_message
-    = "Prints the strings of a text in the order of its .tp file's table, "
-      "or the one string an entry points at: a number, random or today.\n"
-      "Options, before the file names (a command line of two or three arguments is names alone):\n"
-      "  --           the end of the options: the file names may begin with -\n"
-      "  --help       this text, as the only argument\n"
-      "  --version    the version, as the only argument\n";
 constexpr const char* not_regular_message = "input file is not a regular file: %s\n";
-constexpr const char* no_entry_message = "no entry %s in an index of %u strings\n";
-constexpr const char* no_entry_of_one_message = "no entry %s in an index of 1 string\n";
-constexpr const char* random_source_message = "random source read error\n";
-constexpr const char* local_date_message = "local date read error\n";
 
-constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
-constexpr command_form show_form{{}, show_names, 2};
-
-constexpr int status_usage = 1;
-constexpr int status_read = 3;
 constexpr int status_not_regular = status_pair_open;
-constexpr int status_standard_output = 5;
-constexpr int status_no_entry = 6;
-
-// All a run uses, of the sizes the format bounds, fixed before any file is opened. Once
-// the check is done, its block carries the strings to standard output.
-struct show_memory {
-    index_check_memory check;
-    std::uint32_t lengths[max_strings];
-    // The room, from its first large page boundary on (see room_of).
-    unsigned char gathered[gather_room_size + large_page_size];
-    window_run runs[max_strings];
-};
-
-struct show_request {
-    const char* text_name;
-    const char* tp_name;
-    const char* entry;  // nullptr: every string
-    const clock_reading& clock;  // for the entry of today
-};
-
-// The room begins on a large page's boundary, so that a text's first bytes can lie in a
-// large page too: a boundary no alignment of a program's data reaches on every host.
-std::span<unsigned char> room_of(show_memory& memory)
-{
-    const auto address = reinterpret_cast<std::uintptr_t>(memory.gathered);
-    const std::size_t skipped = (large_page_size - address % large_page_size) % large_page_size;
-    return std::span<unsigned char>(memory.gathered + skipped, gather_room_size);
-}
 
 // Strings are read by position, which a pipe cannot give.
 int require_regular_text(const file_pair& files, const char* name, std::FILE* err)
@@ -75,16 +27,6 @@ int require_regular_text(const file_pair& files, const char* name, std::FILE* er
         return 0;
     std::fprintf(err, not_regular_message, name);
     return status_not_regular;
-}
-
-int open_files(const show_request& request, file_pair& files, std::FILE* err)
-{
-    int status = open_pair_text(request.text_name, files, err);
-    if (status == 0)
-        status = require_regular_text(files, request.text_name, err);
-    if (status == 0)
-        status = open_pair_tp(request.tp_name, files, err);
-    return status;
 }
 
 std::uint32_t start_of(const pair_index& index, std::uint32_t k)
@@ -188,6 +130,8 @@ copy_end copy_range(const text_range& range, separator_walk& walk, string_output
     return copy_end::complete;
 }
 
+}  // namespace
+
 copy_end put_separator(string_output& output)
 {
     const copy_end room_made = make_room(output);
@@ -195,6 +139,8 @@ copy_end put_separator(string_output& output)
         output.block[output.filled++] = string_separator;
     return room_made;
 }
+
+namespace {
 
 // A range too long for the block, read straight into it piece by piece, then the
 // separator that parts it from the next string.
@@ -425,36 +371,6 @@ copy_end gather_window(const pair_index& index, std::span<const std::uint32_t> l
     return copy_end::complete;
 }
 
-int finish_output(copy_end end, const char* text_name, std::FILE* out, std::FILE* err)
-{
-    if (end == copy_end::read_failed)
-        return report_text_read_error(text_name, err);
-    if (end == copy_end::text_changed)
-        return report_text_changed(text_name, err);
-    return standard_output_status(out, err, status_standard_output);
-}
-
-int report_choice(entry_choice choice, const show_request& request, std::uint16_t count, std::FILE* err)
-{
-    switch (choice) {
-    case entry_choice::chosen:
-        return 0;
-    case entry_choice::no_entry:
-        if (count == 1)
-            std::fprintf(err, no_entry_of_one_message, request.entry);
-        else
-            std::fprintf(err, no_entry_message, request.entry, unsigned{count});
-        return status_no_entry;
-    case entry_choice::random_source_failed:
-        std::fputs(random_source_message, err);
-        return status_read;
-    case entry_choice::local_date_failed:
-        std::fputs(local_date_message, err);
-        return status_read;
-    }
-    return status_read;
-}
-
 // Where the first separator in `bytes` lies, or their size when none does.
 std::size_t separator_offset(std::span<const unsigned char> bytes)
 {
@@ -532,76 +448,30 @@ entry_check check_entry_string(const pair_index& index, std::uint32_t start, con
 // A table that fails the cheap checks gets the whole verdict, so that tpshow names what
 // is stale as tpcheck does. Should the verdict find the table matching, the text changed
 // between the two reads.
-int report_stale_index(const file_pair& files, const show_request& request, const pair_index& index,
-                       show_memory& memory, std::FILE* err)
+int report_stale_index(const collection& pair, show_memory& memory, std::FILE* err)
 {
-    if (!rewind_file(files.text))
-        return report_text_read_error(request.text_name, err);
-    const index_verdict verdict = check_index(files.text, index.tp_file, index.count, memory.check);
-    if (verdict.kind == verdict_kind::matches)
-        return report_text_changed(request.text_name, err);
-    return report_mismatch(verdict, index.count, request.text_name, err);
+    if (!rewind_file(pair.files.text))
+        return report_text_read_error(pair.text_name, err);
+    const std::optional<index_verdict> verdict
+        = check_index(pair.files.text, pair.index.tp_file, pair.index.count, memory.check);
+    if (!verdict)
+        return report_text_read_error(pair.text_name, err);
+    if (verdict->kind == verdict_kind::matches)
+        return report_text_changed(pair.text_name, err);
+    return report_mismatch(*verdict, pair.index.count, err);
 }
 
-// Only checks that cost a string or two: one string of a large text costs what one of a
-// small text does. A stale index fails them, and then gets tpcheck's whole verdict.
-int show_one_string(const file_pair& files, const show_request& request, const pair_index& index,
-                    show_memory& memory, std::FILE* out, std::FILE* err)
+// The string found is as long as the table said when it was chosen by its length.
+bool has_length(const string_read& string, std::uint32_t start, std::uint64_t text_size,
+                std::optional<std::uint64_t> length)
 {
-    std::uint16_t entry = 0;
-    const int status = report_choice(choose_entry(request.entry, index.count, request.clock, entry), request,
-                                     index.count, err);
-    if (status != 0)
-        return status;
-    const std::uint32_t start = start_of(index, entry);
-    string_output output;
-    if (!start_output(files.text, memory.check.block, out, output))
-        return report_text_read_error(request.text_name, err);
-    string_read string;
-    const entry_check checked = check_entry_string(index, start, output, string);
-    if (checked == entry_check::read_failed)
-        return report_text_read_error(request.text_name, err);
-    if (checked == entry_check::stale)
-        return report_stale_index(files, request, index, memory, err);
-    if (!string.whole_in_block)
-        return finish_output(write_one_string(start, output), request.text_name, out, err);
-    output.filled = string.held;
-    return finish_output(flush_output(output), request.text_name, out, err);
-}
-
-// No string is written before the whole verdict holds: an index that does not belong to
-// its text would show pieces of strings.
-int show_every_string(const file_pair& files, const show_request& request, const pair_index& index,
-                      show_memory& memory, std::FILE* out, std::FILE* err)
-{
-    advise_sequential(files.text);
-    string_output output;
-    if (!start_output(files.text, memory.check.block, out, output))
-        return report_text_read_error(request.text_name, err);
-    gather_room room{room_of(memory), memory.runs};
-    // Large pages pay for a text of more than a block: 384 small pages of a text of 1.5 MiB
-    // cost tpshow a third of its time on a virtual machine, one large page almost nothing.
-    if (output.text_as_checked.size > text_block_size)
-        advise_large_pages(room.bytes);
-    const index_verdict verdict
-        = check_keeping_text(files.text, index, memory.check, output.text_as_checked.size, room);
-    if (verdict.kind != verdict_kind::matches)
-        return report_mismatch(verdict, index.count, request.text_name, err);
-    const std::span<std::uint32_t> lengths(memory.lengths, index.count);
-    string_lengths(memory.check, index.count, lengths);
-    return finish_output(write_every_string(index, lengths, room, output), request.text_name, out, err);
+    if (!length)
+        return true;
+    const std::uint64_t end = string.separator != no_separator ? string.separator : text_size;
+    return end >= start && end - start == *length;
 }
 
 }  // namespace
-
-bool parse_entry(const char* argument, std::uint16_t count, std::uint16_t& entry)
-{
-    std::uint64_t value = 0;
-    if (count == 0 || !parse_decimal(argument, count - 1U, value))
-        return false;
-    entry = static_cast<std::uint16_t>(value);
-    return true;
-}
 
 string_read read_string(int text, std::uint32_t start, std::span<unsigned char> block)
 {
@@ -625,6 +495,12 @@ bool start_output(int text, std::span<unsigned char> block, std::FILE* out, stri
     std::setvbuf(out, nullptr, _IONBF, 0);
     write_bytes_unchanged(out);
     output = string_output{block, out, 0, text, {}};
+    return status_of(text, output.text_as_checked);
+}
+
+bool follow_text(int text, string_output& output)
+{
+    output.text = text;
     return status_of(text, output.text_as_checked);
 }
 
@@ -689,8 +565,8 @@ copy_end write_every_string(const pair_index& index, std::span<const std::uint32
     return flush_output(output);
 }
 
-index_verdict check_keeping_text(int text, const pair_index& index, index_check_memory& memory,
-                                 std::uint64_t text_size, gather_room& room)
+std::optional<index_verdict> check_keeping_text(int text, const pair_index& index, index_check_memory& memory,
+                                                std::uint64_t text_size, gather_room& room)
 {
     room.held = 0;
     room.holds_text = false;
@@ -706,12 +582,8 @@ index_verdict check_keeping_text(int text, const pair_index& index, index_check_
             ? room.bytes.subspan(room.held, std::min(text_block_size, room.bytes.size() - room.held))
             : std::span<unsigned char>(memory.block);
         const long got = read_next(text, block);
-        if (got < 0) {
-            index_verdict verdict;
-            verdict.kind = verdict_kind::text_read_failed;
-            verdict.strings_in_text = walk.starts;
-            return verdict;
-        }
+        if (got < 0)
+            return std::nullopt;
         if (got == 0)
             break;
         const auto length = static_cast<std::size_t>(got);
@@ -726,31 +598,118 @@ index_verdict check_keeping_text(int text, const pair_index& index, index_check_
     return finish_index_walk(walk, index.count);
 }
 
-int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
-               const clock_reading& clock)
+copy_end write_entry_string(const pair_index& index, std::span<const std::uint32_t> lengths, std::uint32_t k,
+                            string_output& output)
 {
-    // Fixed before any file is opened: a memory limit stops the run from starting, never
-    // halfway.
-    static show_memory memory;
-    const info_request request = requested_info(arguments);
-    if (request != info_request::none)
-        return print_info(request, usage_message, about_message, "tpshow", out, err, status_standard_output);
-    command_line command;
-    const command_fault fault = read_command_line(arguments, show_form, command);
-    if (fault.kind != command_fault_kind::none) {
-        report_command_fault(fault, usage_message, err);
-        return status_usage;
-    }
-    const std::span<const char* const> names = command.names;
-    const show_request show{names[0], names[1], names.size() == 3 ? names[2] : nullptr, clock};
-    file_pair files;
-    pair_index index;
-    int status = open_files(show, files, err);
+    const std::uint64_t start = start_of(index, k);
+    const std::uint64_t separator = separator_after(index, lengths, k);
+    const std::uint64_t end
+        = separator != no_separator ? separator + 1 : std::max(start, output.text_as_checked.size);
+    separator_walk walk{index, lengths, k, k + 1, 0};
+    expect_next(walk);
+    const copy_end copied = copy_range({start, end, k, k + 1}, walk, output);
+    // The separator read with the string proves where it ends; it does not go out.
+    if (copied == copy_end::complete && separator != no_separator)
+        --output.filled;
+    return copied;
+}
+
+std::span<unsigned char> room_of(show_memory& memory)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(memory.gathered);
+    const std::size_t skipped = (large_page_size - address % large_page_size) % large_page_size;
+    return std::span<unsigned char>(memory.gathered + skipped, gather_room_size);
+}
+
+int open_collection(collection& pair, show_memory& memory, std::FILE* err)
+{
+    int status = open_pair_text(pair.text_name, pair.files, err);
     if (status == 0)
-        status = read_pair_index(files, show.tp_name, memory.check, index, err);
+        status = require_regular_text(pair.files, pair.text_name, err);
     if (status == 0)
-        status = show.entry != nullptr ? show_one_string(files, show, index, memory, out, err)
-                                       : show_every_string(files, show, index, memory, out, err);
-    close_pair(files);
+        status = open_pair_tp(pair.tp_name, pair.files, err);
+    if (status == 0)
+        status = read_pair_index(pair.files, pair.tp_name, memory.check, pair.index, err);
     return status;
+}
+
+std::span<const std::uint32_t> lengths_of(const collection& pair, show_memory& memory)
+{
+    const std::span<std::uint32_t> lengths(memory.lengths, pair.index.count);
+    string_lengths(memory.check, pair.index.count, lengths);
+    return lengths;
+}
+
+std::uint64_t stored_length(std::span<const std::uint32_t> lengths, const pair_index& index, std::uint32_t k,
+                            std::uint64_t text_size)
+{
+    if (!ends_the_text(lengths, k))
+        return lengths[k];
+    const std::uint64_t start = start_of(index, k);
+    return text_size > start ? text_size - start : 0;
+}
+
+int finish_output(copy_end end, const char* text_name, std::FILE* out, std::FILE* err)
+{
+    if (end == copy_end::read_failed)
+        return report_text_read_error(text_name, err);
+    if (end == copy_end::text_changed)
+        return report_text_changed(text_name, err);
+    return standard_output_status(out, err, status_standard_output);
+}
+
+// Only checks that cost a string or two: one string of a large text costs what one of a
+// small text does. A stale index fails them, and then gets tpcheck's whole verdict.
+int show_entry_string(const collection& pair, std::uint16_t entry, std::optional<std::uint64_t> length,
+                      show_memory& memory, std::FILE* out, std::FILE* err)
+{
+    const std::uint32_t start = start_of(pair.index, entry);
+    string_output output;
+    if (!start_output(pair.files.text, memory.check.block, out, output))
+        return report_text_read_error(pair.text_name, err);
+    string_read string;
+    const entry_check checked = check_entry_string(pair.index, start, output, string);
+    if (checked == entry_check::read_failed)
+        return report_text_read_error(pair.text_name, err);
+    if (checked == entry_check::stale || !has_length(string, start, output.text_as_checked.size, length))
+        return report_stale_index(pair, memory, err);
+    if (!string.whole_in_block)
+        return finish_output(write_one_string(start, output), pair.text_name, out, err);
+    output.filled = string.held;
+    return finish_output(flush_output(output), pair.text_name, out, err);
+}
+
+int check_collection(const collection& pair, show_memory& memory, std::uint64_t text_size, gather_room& room,
+                     std::FILE* err)
+{
+    const std::optional<index_verdict> verdict
+        = check_keeping_text(pair.files.text, pair.index, memory.check, text_size, room);
+    if (!verdict)
+        return report_text_read_error(pair.text_name, err);
+    return report_mismatch(*verdict, pair.index.count, err);
+}
+
+// No string is written before the whole verdict holds: an index that does not belong to
+// its text would show pieces of strings.
+int show_every_string(const collection& pair, bool first, show_memory& memory, string_output& output,
+                      std::FILE* out, std::FILE* err)
+{
+    advise_sequential(pair.files.text);
+    const bool started = first ? start_output(pair.files.text, memory.check.block, out, output)
+                               : follow_text(pair.files.text, output);
+    if (!started)
+        return report_text_read_error(pair.text_name, err);
+    gather_room room{room_of(memory), memory.runs};
+    // Large pages pay for a text of more than a block: 384 small pages of a text of 1.5 MiB
+    // cost tpshow a third of its time on a virtual machine, one large page almost nothing.
+    if (output.text_as_checked.size > text_block_size)
+        advise_large_pages(room.bytes);
+    const int status = check_collection(pair, memory, output.text_as_checked.size, room, err);
+    if (status != 0)
+        return status;
+    // The separator that parts this text's strings from the last text's.
+    if (!first)
+        output.block[output.filled++] = string_separator;
+    return finish_output(write_every_string(pair.index, lengths_of(pair, memory), room, output),
+                         pair.text_name, out, err);
 }
