@@ -64,18 +64,11 @@ void expect_same_table(const std::string& before, const std::string& after, cons
 }
 
 // AddressSanitizer reserves terabytes of address space at start, so no memory limit
-// leaves a sanitized program room to start.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
+// leaves a sanitized program room to start. Such a program carries its runtime's entry.
+bool is_address_sanitized(const std::string& program)
+{
+    return read_file(program).find("__asan_init") != std::string::npos;
+}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -601,7 +594,7 @@ TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfw
 {
     SKIP_FOR_WINDOWS_PROGRAMS("ulimit");
     SKIP_FOR_EMULATED_PROGRAMS("the emulator, not the tool, meets the limit");
-    if (address_sanitizer)
+    if (is_address_sanitized(tpbuild))
         GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
     const scratch_dir dir;
     write_file(dir / "text", text_of(1000));
