@@ -22,7 +22,8 @@ namespace {
 
 HANDLE handle_of(int fd)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // The C runtime gives a descriptor's handle as an integer.
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
 }
 
 void append_utf8(std::string& bytes, std::uint32_t code_point)
@@ -561,6 +562,7 @@ std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
         return {};
+    words.reserve(static_cast<std::size_t>(count));
     for (int k = 1; k < count; ++k)
         words.push_back(utf8_of(wide[k]));
     LocalFree(static_cast<HLOCAL>(wide));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -692,30 +693,28 @@ TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_the_next_build_keeps)
     for (int k = 0; k < 60000; ++k)
         big_text += std::string(300, 'x') + '\f';
     write_file(dir / "text", big_text);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quietly({tpbuild, dir / "text", dir / "text.tp"})), 0);
-    const auto full_run
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::chrono::microseconds whole_run = time_of_run({tpbuild, dir / "text", dir / "text.tp"});
     const std::string built = read_file(dir / "text.tp");
 
-    std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
-    for (int round = 0; round < 20; ++round) {
-        write_file(dir / "text.tp", old_index());
-        const pid_t run = start_quietly({tpbuild, dir / "text", dir / "text.tp"});
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
-        if (round % 2 == 1)
-            kill(run, SIGSTOP);
-        kill(run, SIGKILL);
-        wait_for(run);
-        const std::string where = "round " + std::to_string(round);
-        const std::string after = read_file(dir / "text.tp");
-        EXPECT_TRUE(after == old_index() || after == built) << where;
-        std::vector<std::string> entries = directory_entries(dir.path);
-        std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "text.tp"); });
-        EXPECT_EQ(entries, (std::vector<std::string>{"text", "text.tp"})) << where;
-        EXPECT_LE(directory_entries(dir.path).size(), 3U) << where;
-    }
+    signal_storm(
+        whole_run, 20,
+        [&](int) {
+            write_file(dir / "text.tp", old_index());
+            return start_quietly({tpbuild, dir / "text", dir / "text.tp"});
+        },
+        [](pid_t run, int round) {
+            if (round % 2 == 1)
+                kill(run, SIGSTOP);
+            kill(run, SIGKILL);
+        },
+        [&](int, const storm_round& round) {
+            const std::string after = read_file(dir / "text.tp");
+            EXPECT_TRUE(after == old_index() || after == built) << round.where;
+            std::vector<std::string> entries = directory_entries(dir.path);
+            std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "text.tp"); });
+            EXPECT_EQ(entries, (std::vector<std::string>{"text", "text.tp"})) << round.where;
+            EXPECT_LE(directory_entries(dir.path).size(), 3U) << round.where;
+        });
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
@@ -1122,11 +1121,7 @@ TEST(tpbuild_outputs, a_mount_point_is_written_in_place)
 // with the C library's own two signals ignored, and they stay ignored.
 pid_t start_forked(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(command);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_device = open("/dev/null", O_WRONLY);
@@ -1149,16 +1144,7 @@ TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
         write_file(dir / "z.tp", old_index());
         const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
         // Well into the scan: far more read than the program and its libraries.
-        const std::string io = "/proc/" + std::to_string(run) + "/io";
-        ASSERT_TRUE(wait_until([&] {
-            std::ifstream counts(io);
-            std::string field;
-            long long read_bytes = 0;
-            while (counts >> field >> read_bytes)
-                if (field == "rchar:")
-                    return read_bytes > 64LL * 1024 * 1024;
-            return false;
-        }));
+        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
         kill(run, signal);
         int status = 0;
         const bool ended = wait_until([&] { return waitpid(run, &status, WNOHANG) == run; });

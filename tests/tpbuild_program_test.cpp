@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -488,13 +489,9 @@ TEST(tpbuild, notes_a_text_of_several_lines_without_a_form_feed)
 // Sparse texts just past 4 GiB: reading one costs a second or two, writing it nothing.
 std::string sparse_text_with_separator_at(const scratch_dir& dir, off_t separator, off_t size)
 {
-    std::string path = dir / "large";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char form_feed = '\f';
-    EXPECT_EQ(pwrite(fd, &form_feed, 1, separator), 1);
-    EXPECT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-    return path;
+    write_sparse_text(dir / "large", {static_cast<std::uint64_t>(separator)},
+                      static_cast<std::uint64_t>(size));
+    return dir / "large";
 }
 
 constexpr off_t four_gib = off_t{1} << 32;
