@@ -43,7 +43,7 @@ set(emulated_program_tests
     texts/tpbuild_builds.* # tpbuild's main path: the .tp file byte for byte
     tpbuild.shows_a_count_above_32767_unsigned
     tpbuild.takes_65535_strings_and_refuses_one_more
-    pairs/tpcheck_verdicts.* # tpcheck's main path: every verdict
+    pairs/* # tpcheck's main path: every verdict; and tpshow's every string through each pair
     tpcheck.counts_the_entries_a_mix_moved
     texts/tpshow_edge_texts.* # tpshow's main path: every string, and single entries
     stale_and_damaged/tpshow_pairs.*

@@ -120,42 +120,57 @@ struct stream_case {
     const char* tool;
     const char* file;  // "text" or "index": where the redirection points
     int status;
-    const char* message;  // before the file's path
+    const char* message;  // before the file's name
+    const char* entry = "";  // tpshow's one entry, or every string
+    const char* named = "";  // the name the file is given, where not its path
 };
 
 const stream_case stream_cases[] = {
     {tpbuild, "text", 2, "input file is standard output or standard error: "},
     {tpbuild, "index", 3, "output file is standard output or standard error: "},
+    {tpbuild, "index", 3, "output file is standard output or standard error: ", "", "/dev/stdout"},
     {tpmix, "index", 6, ".tp file is standard output or standard error: "},
     {tpcheck, "text", 2, "input file is standard output or standard error: "},
     {tpcheck, "index", 2, ".tp file is standard output or standard error: "},
     {tpshow, "text", 2, "input file is standard output or standard error: "},
     {tpshow, "index", 2, ".tp file is standard output or standard error: "},
+    {tpshow, "text", 2, "input file is standard output or standard error: ", "1"},
+    {tpshow, "index", 2, ".tp file is standard output or standard error: ", "1"},
 };
 
 // Whatever a shell points a standard stream at, a tool refuses the file it names before
 // it writes anything: each file is as the shell left it (`>` empties it first), byte for
-// byte, and the message is on standard error, unless standard error is the file.
+// byte, and the message is on standard error, unless standard error is the file. A file
+// named /dev/stdout is the file standard output is, whatever it is called.
 TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_left_as_it_is)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
     for (const stream_case& c : stream_cases) {
         for (const std::string redirection : {">", ">>", "1<>", "2>>"}) {
+            const bool named = *c.named != '\0';
+            if (named && redirection == "2>>")
+                continue;  // standard output is then the test's pipe
             const scratch_dir dir;
             const std::string text_path = dir / "text";
             const std::string index_path = dir / "text.tp";
             write_file(text_path, std::string(text));
             write_file(index_path, new_index());
             const std::string target = std::string(c.file) == "text" ? text_path : index_path;
-            std::vector<std::string> arguments = {c.tool, text_path, index_path};
+            const std::string text_name = named && target == text_path ? c.named : text_path;
+            const std::string index_name = named && target == index_path ? c.named : index_path;
+            std::vector<std::string> arguments = {c.tool, text_name, index_name};
             if (c.tool == std::string(tpmix))
-                arguments = {c.tool, index_path};
+                arguments = {c.tool, index_name};
+            if (*c.entry != '\0')
+                arguments.emplace_back(c.entry);
             const program_run run
                 = run_in_shell("\"$@\" " + redirection + " \"$TARGET\"", arguments, {"TARGET=" + target});
-            const std::string where = std::string(c.tool) + " " + redirection + " " + c.file;
+            const std::string where = std::string(c.tool) + " " + c.entry + " " + redirection + " " + c.file
+                + " named " + c.named;
             const bool emptied = redirection == ">";
             EXPECT_EQ(run.status, c.status) << where;
-            EXPECT_EQ(run.err, redirection == "2>>" ? "" : c.message + target + "\n") << where;
+            EXPECT_EQ(run.err, redirection == "2>>" ? "" : c.message + (named ? c.named : target) + "\n")
+                << where;
             EXPECT_EQ(run.out, "") << where;
             EXPECT_EQ(read_file(text_path), emptied && target == text_path ? "" : text) << where;
             EXPECT_EQ(read_file(index_path), emptied && target == index_path ? "" : new_index()) << where;

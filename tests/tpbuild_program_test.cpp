@@ -188,26 +188,6 @@ TEST(tpbuild, refuses_to_write_over_its_input)
     }
 }
 
-TEST(tpbuild, refuses_to_write_over_its_own_standard_output_or_error)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    write_file(dir / "text", "A\fB");
-    const std::string old_index = tp_file_bytes(1, {0});
-    write_file(dir / "x.tp", old_index);
-    const program_run out = run_program(
-        {"sh", "-c", "\"$1\" \"$2\" /dev/stdout >> \"$3\"", "sh", tpbuild, dir / "text", dir / "x.tp"});
-    EXPECT_EQ(out.status, 3);
-    EXPECT_EQ(out.err, "output file is standard output or standard error: /dev/stdout\n");
-    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
-
-    // The message would land in the file it is about: none is written.
-    const program_run err = run_program(
-        {"sh", "-c", "\"$1\" \"$2\" \"$3\" 2>> \"$3\"", "sh", tpbuild, dir / "text", dir / "x.tp"});
-    EXPECT_EQ(err.status, 3);
-    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
-}
-
 TEST(tpbuild, a_total_that_cannot_be_written_is_a_failure_after_a_complete_index)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("/dev/full");

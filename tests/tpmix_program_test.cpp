@@ -197,18 +197,6 @@ TEST(tpmix, started_with_a_signal_ignored_keeps_it_ignored)
     expect_same_table(before, read_file(file));
 }
 
-TEST(tpmix, refuses_a_tp_file_that_is_its_own_standard_output)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    const std::string file = built_tp_file(dir, 8);
-    const std::string before = read_file(file);
-    const program_run run = run_program({"sh", "-c", "\"$1\" \"$2\" >> \"$2\"", "sh", tpmix, file});
-    EXPECT_EQ(run.status, 6);
-    EXPECT_EQ(run.err, ".tp file is standard output or standard error: " + file + "\n");
-    EXPECT_EQ(read_file(file), before);
-}
-
 TEST(tpmix, a_report_that_cannot_be_written_is_a_failure_after_a_complete_mix)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("/dev/full");

@@ -558,36 +558,4 @@ TEST(tpshow, copies_a_string_that_runs_past_4_gib)
     EXPECT_EQ(every.out, expected);
 }
 
-TEST(tpshow, refuses_a_file_that_is_its_own_standard_output_or_error)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    const std::string text = "a\fbb";
-    const std::string tp_file = tp_file_bytes(2, {2, 0});
-    write_file(dir / "text", text);
-    write_file(dir / "text.tp", tp_file);
-    const std::string text_name = dir / "text";
-    const std::string tp_name = dir / "text.tp";
-    struct stream_case {
-        std::string redirection;
-        std::string err;
-    };
-    const stream_case cases[] = {
-        {">> \"$2\"", "input file is standard output or standard error: " + text_name + "\n"},
-        {">> \"$3\"", ".tp file is standard output or standard error: " + tp_name + "\n"},
-        {"2>> \"$2\"", ""},
-        {"2>> \"$3\"", ""},
-    };
-    for (const stream_case& c : cases) {
-        for (const char* entry : {"", "1"}) {
-            const program_run run = run_program({"sh", "-c", "\"$1\" \"$2\" \"$3\" $4 " + c.redirection, "sh",
-                                                 tpshow, text_name, tp_name, entry});
-            EXPECT_EQ(run.status, 2) << c.redirection;
-            EXPECT_EQ(run.err, c.err);
-            EXPECT_EQ(read_file(text_name), text);
-            EXPECT_EQ(read_file(tp_name), tp_file);
-        }
-    }
-}
-
 }  // namespace
