@@ -41,6 +41,19 @@ std::string built_tp_file(const scratch_dir& dir, std::uint32_t count)
     return dir / "text.tp";
 }
 
+std::vector<std::uint32_t> distinct_entries(std::uint32_t count)
+{
+    std::vector<std::uint32_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        entries[k] = 0x10000U * (k + 1) + k;
+    return entries;
+}
+
+bool is_leftover_of(const std::string& name, const std::string& file)
+{
+    return name.size() == file.size() + 15 && name.starts_with(file + ".tpbuild-");
+}
+
 std::string numbered_text(int count)
 {
     std::string text;

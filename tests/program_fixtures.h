@@ -23,6 +23,14 @@ std::vector<std::uint32_t> entries_of(std::uint32_t count);
 std::string index_of(std::uint32_t count);
 std::string built_tp_file(const scratch_dir& dir, std::uint32_t count);
 
+// `count` entries whose two 16-bit words differ in each and from entry to entry, so that
+// a word out of place shows: 0x10000, 0x20001, 0x30002...
+std::vector<std::uint32_t> distinct_entries(std::uint32_t count);
+
+// Whether `name` is the temporary name of a new `file` that a run left: "<file>.tpbuild-"
+// and six characters.
+bool is_leftover_of(const std::string& name, const std::string& file);
+
 // "string 0\fstring 1\f...": entry k of its index in text order shows "string k".
 std::string numbered_text(int count);
 

@@ -692,11 +692,6 @@ TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_e
 
 // --- Nothing is left behind ---------------------------------------------------------------
 
-bool is_leftover_of(const std::string& name, const std::string& output)
-{
-    return name.size() == output.size() + 15 && name.starts_with(output + ".tpbuild-");
-}
-
 // SIGKILL, alone or after SIGSTOP, at random moments: the index is the old or the new
 // one, and at most the temporary name of the one moment between naming the new file and
 // renaming it is left, which the next build removes.

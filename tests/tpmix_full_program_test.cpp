@@ -24,15 +24,6 @@ namespace {
 
 const char* const tpmix = TPMIX_PATH;
 
-// Entries whose two words differ, so that a word out of place shows.
-std::vector<std::uint32_t> distinct_entries(std::uint32_t count)
-{
-    std::vector<std::uint32_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k)
-        entries[k] = 0x10000U * (k + 1) + k;
-    return entries;
-}
-
 std::string table_of(const std::vector<std::uint32_t>& entries)
 {
     return tp_file_bytes(static_cast<std::uint16_t>(entries.size()), entries);
@@ -187,11 +178,6 @@ TEST(tpmix_full, a_random_source_that_fails_midway_leaves_the_table_as_it_was)
     EXPECT_EQ(calls_of(read_file(dir / "trace"), "pwrite64"), 0);
     std::filesystem::remove(dir / "trace");
     EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
-}
-
-bool is_leftover_of(const std::string& name, const std::string& file)
-{
-    return name.size() == file.size() + 15 && name.starts_with(file + ".tpbuild-");
 }
 
 // SIGKILL, alone or after SIGSTOP, and the signals a run holds off, at random moments:

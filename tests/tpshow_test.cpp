@@ -194,17 +194,6 @@ std::string every_string(const std::string& text, const std::vector<std::uint32_
     return out;
 }
 
-std::string plainly_joined(const std::string& text, const std::vector<std::uint32_t>& entries)
-{
-    std::string joined;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (k > 0)
-            joined += '\f';
-        joined += string_at(text, entries[k]);
-    }
-    return joined;
-}
-
 TEST(write_every_string, follows_the_table_whatever_the_block_size)
 {
     const std::vector<std::string> texts = {"",
@@ -220,7 +209,7 @@ TEST(write_every_string, follows_the_table_whatever_the_block_size)
             // Round 0 keeps text order: the whole text in one range.
             const std::vector<std::uint32_t> entries
                 = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
-            const std::string expected = plainly_joined(text, entries);
+            const std::string expected = strings_through(text, entries);
             for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U})
                 EXPECT_EQ(every_string(text, entries, block_size), expected)
                     << "block of " << block_size << ", text of " << text.size() << ", round " << round;
@@ -244,7 +233,7 @@ TEST(write_every_string, gathers_the_same_strings_through_any_room)
         for (unsigned round = 0; round < 3; ++round) {
             const std::vector<std::uint32_t> entries
                 = round == 0 ? string_starts(text) : shuffled(string_starts(text), round + 10);
-            const std::string expected = plainly_joined(text, entries);
+            const std::string expected = strings_through(text, entries);
             struct gather_case {
                 std::size_t block;
                 std::size_t room;
