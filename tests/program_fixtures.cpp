@@ -74,6 +74,11 @@ void write_sparse_text(const std::string& path, const std::vector<std::uint64_t>
     close(fd);
 }
 
+bool is_address_sanitized(const std::string& program)
+{
+    return read_file(program).find("__asan_init") != std::string::npos;
+}
+
 std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> entries)
 {
     std::sort(entries.begin(), entries.end());

@@ -39,6 +39,10 @@ std::string numbered_text(int count);
 void write_sparse_text(const std::string& path, const std::vector<std::uint64_t>& separators,
                        std::uint64_t size);
 
+// Whether `program` was built with AddressSanitizer: it carries its runtime's entry. The
+// program tests are built once, without it, and run on sanitized tools too.
+bool is_address_sanitized(const std::string& program);
+
 // The same count, size and entries, in whatever order: a mix, or no mix at all.
 std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> entries);
 void expect_same_table(const std::string& before, const std::string& after, const std::string& where = "");

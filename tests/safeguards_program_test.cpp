@@ -28,13 +28,6 @@ const char* const tpmix = TPMIX_PATH;
 const char* const tpcheck = TPCHECK_PATH;
 const char* const tpshow = TPSHOW_PATH;
 
-// AddressSanitizer reserves terabytes of address space at start, so no memory limit
-// leaves a sanitized program room to start. Such a program carries its runtime's entry.
-bool is_address_sanitized(const std::string& program)
-{
-    return read_file(program).find("__asan_init") != std::string::npos;
-}
-
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -551,6 +544,8 @@ TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfw
 {
     SKIP_FOR_WINDOWS_PROGRAMS("ulimit");
     SKIP_FOR_EMULATED_PROGRAMS("the emulator, not the tool, meets the limit");
+    // AddressSanitizer reserves terabytes of address space at start, so no memory limit
+    // leaves a sanitized program room to start.
     if (is_address_sanitized(tpbuild))
         GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
     const scratch_dir dir;
