@@ -65,7 +65,8 @@ bool identity_of(HANDLE handle, file_status& status)
 
 HANDLE handle_of(int fd)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // The C runtime gives a descriptor's handle as an integer.
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
 }
 
 int descriptor_of(HANDLE handle, int flags)

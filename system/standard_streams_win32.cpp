@@ -100,9 +100,11 @@ std::span<const char* const> program_arguments(int /*argc*/, char** /*argv*/)
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
         return {};
+    words.reserve(static_cast<std::size_t>(count));
     for (int k = 1; k < count; ++k)
         words.push_back(utf8_of(wide[k]));
     LocalFree(static_cast<HLOCAL>(wide));
+    arguments.reserve(words.size());
     for (const std::string& word : words)
         arguments.push_back(word.c_str());
     return arguments;

@@ -52,7 +52,7 @@ set(emulated_program_tests
     texts/tpbuild_builds.* # tpbuild's main path: the .tp file byte for byte
     tpbuild.shows_a_count_above_32767_unsigned
     tpbuild.takes_65535_strings_and_refuses_one_more
-    pairs/tpcheck_verdicts.* # tpcheck's main path: every verdict
+    pairs/* # tpcheck's main path: every verdict; and tpshow's every string through each pair
     tpcheck.counts_the_entries_a_mix_moved
     texts/tpshow_edge_texts.* # tpshow's main path: every string, and single entries
     stale_and_damaged/tpshow_pairs.*
@@ -79,33 +79,5 @@ else()
   list(JOIN emulated_program_tests : program_test_filter)
 endif()
 
-# This host's program tests, as the build of the configure preset TP_HOST_PRESET makes
-# them (build/<preset>, as the presets place their builds), made there first if need be:
-# one build of them serves every host.
-set(host_build ${CMAKE_SOURCE_DIR}/build/${TP_HOST_PRESET})
-add_custom_target(host_program_tests ALL
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DPRESET=${TP_HOST_PRESET}
-          -P ${CMAKE_SOURCE_DIR}/cmake/host_program_tests.cmake
-  COMMENT "program_tests in build/${TP_HOST_PRESET}, for this host"
-  VERBATIM)
-add_executable(program_tests IMPORTED)
-set_target_properties(program_tests PROPERTIES IMPORTED_LOCATION ${host_build}/bin/program_tests
-                                               CROSSCOMPILING_EMULATOR "")
-# Found when CTest starts, as the host's build may have changed them.
-gtest_discover_tests(program_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER ${program_test_filter}
-                     PROPERTIES TIMEOUT 600 ${host_fixture})
-
-# The tools under test, for each program test found (see test_programs.h).
-if(TP_EMULATED_HUGE_TEXTS)
-  set(huge_texts 1)
-else()
-  set(huge_texts 0)
-endif()
-set(tools_environment TP_TOOLS_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} TP_TOOLS_RUNNER=${emulator_path}
-                      TP_EMULATED_HUGE_TEXTS=${huge_texts})
-set(environment_script ${CMAKE_CURRENT_BINARY_DIR}/program_tests_environment.cmake)
-file(WRITE ${environment_script}
-     "if(program_tests_TESTS)\n"
-     "  set_tests_properties(\${program_tests_TESTS} PROPERTIES ENVIRONMENT \"${tools_environment}\")\n"
-     "endif()\n")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_script})
+add_program_tests_of(${TP_PROGRAM_TESTS_PRESET} FILTER ${program_test_filter} RUNNER ${emulator_path}
+                     PROPERTIES ${host_fixture})

@@ -239,9 +239,10 @@ bool send_ctrl_c(HANDLE process)
         return false;
     // Through the pointer type that converts to any other without a warning.
     const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
-    const HANDLE thread
-        = CreateRemoteThread(process, nullptr, 0, start,
-                             reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_C_EVENT)), 0, nullptr);
+    // The routine's one argument, the event, travels as the thread's pointer-sized parameter.
+    void* const event
+        = reinterpret_cast<void*>(static_cast<ULONG_PTR>(CTRL_C_EVENT));  // NOLINT(performance-no-int-to-ptr)
+    const HANDLE thread = CreateRemoteThread(process, nullptr, 0, start, event, 0, nullptr);
     if (thread == nullptr)
         return false;
     CloseHandle(thread);

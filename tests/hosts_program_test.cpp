@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "mix_model.h"
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -18,19 +19,6 @@ const char* const tpmix = TPMIX_PATH;
 const char* const tpcheck = TPCHECK_PATH;
 
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
-
-// A sparse text of `size` bytes, all NUL but a form feed at each of `separators`.
-void write_sparse_text(const std::string& path, const std::vector<std::uint64_t>& separators,
-                       std::uint64_t size)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const char form_feed = '\f';
-    for (const std::uint64_t at : separators)
-        ASSERT_EQ(pwrite(fd, &form_feed, 1, static_cast<off_t>(at)), 1);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-    close(fd);
-}
 
 // Strings begin at 0, 1 GiB + 1, 3 GiB + 1 and 4 GiB - 1, the last offset a .tp file
 // holds; that last string runs on to 5 GiB.
@@ -54,18 +42,6 @@ TEST(every_host, indexes_and_checks_a_text_of_5_gib)
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.err, "");
     EXPECT_EQ(check.out, "index matches its text: total strings 4, out of text order 0\n");
-}
-
-// The .tp file of a text with `count` one-letter strings: entries 0, 2, 4...
-std::string built_tp_file(const scratch_dir& dir, std::uint32_t count)
-{
-    std::string text;
-    for (std::uint32_t k = 0; k + 1 < count; ++k)
-        text += "a\f";
-    write_file(dir / "text", text + "a");
-    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(run.status, 0);
-    return dir / "text.tp";
 }
 
 // 2040-01-01 00:00:00 UTC: seed 0x7E80 (its low 16 bits), no draw discarded (it ends in

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -253,15 +254,6 @@ std::vector<std::string> session_documents()
 
 class document_session : public testing::TestWithParam<session> { };
 
-// Whether this test program, and so the tools beside it, are built with AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool built_with_address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool built_with_address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool built_with_address_sanitizer = false;
-#endif
-
 TEST_P(document_session, prints_what_its_document_shows)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("a POSIX shell runs the documents' commands");
@@ -269,7 +261,7 @@ TEST_P(document_session, prints_what_its_document_shows)
     // libfaketime preloaded into a shell and every sanitized tool it starts can hang in
     // its first clock_gettime ("unexpected recursive calls"): the session with a held
     // clock is left to the plain builds, which run the same commands.
-    if (s.clock != 0 && built_with_address_sanitizer)
+    if (s.clock != 0 && is_address_sanitized(tool_path("tpmix")))
         GTEST_SKIP() << "a held clock in a shell of sanitized tools: left to the plain builds";
     const scratch_dir dir;
     lay_out_a_source_tree(dir);

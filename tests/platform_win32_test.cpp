@@ -18,9 +18,9 @@ TEST(console_requests, are_caught_into_the_stop_flag)
         hold_off_stop_requests();
         const bool none_yet = stop_request() == 0;
         const bool logoff_left_to_the_system
-            = !catch_console_request(CTRL_LOGOFF_EVENT) && stop_request() == 0;
-        const bool break_caught = catch_console_request(CTRL_BREAK_EVENT) && stop_request() != 0;
-        const bool ctrl_c_caught = catch_console_request(CTRL_C_EVENT) && stop_request() != 0;
+            = catch_console_request(CTRL_LOGOFF_EVENT) == FALSE && stop_request() == 0;
+        const bool break_caught = catch_console_request(CTRL_BREAK_EVENT) != FALSE && stop_request() != 0;
+        const bool ctrl_c_caught = catch_console_request(CTRL_C_EVENT) != FALSE && stop_request() != 0;
         std::exit(none_yet && logoff_left_to_the_system && break_caught && ctrl_c_caught ? 0 : 1);
     };
     EXPECT_EXIT(catch_requests(), testing::ExitedWithCode(0), "");
@@ -30,10 +30,10 @@ TEST(console_requests, are_caught_into_the_stop_flag)
 // with the status Windows gives, while the others stay the system's.
 TEST(console_requests, end_the_run_at_once_until_it_holds_them_off)
 {
-    for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT}) {
+    for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}, DWORD{CTRL_CLOSE_EVENT}}) {
         const auto request_at_start = [event] {
             end_at_stop_requests();
-            if (!catch_console_request(CTRL_LOGOFF_EVENT) && stop_request() == 0)
+            if (catch_console_request(CTRL_LOGOFF_EVENT) == FALSE && stop_request() == 0)
                 catch_console_request(event);
             std::exit(1);
         };

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -119,42 +120,57 @@ struct stream_case {
     const char* tool;
     const char* file;  // "text" or "index": where the redirection points
     int status;
-    const char* message;  // before the file's path
+    const char* message;  // before the file's name
+    const char* entry = "";  // tpshow's one entry, or every string
+    const char* named = "";  // the name the file is given, where not its path
 };
 
 const stream_case stream_cases[] = {
     {tpbuild, "text", 2, "input file is standard output or standard error: "},
     {tpbuild, "index", 3, "output file is standard output or standard error: "},
+    {tpbuild, "index", 3, "output file is standard output or standard error: ", "", "/dev/stdout"},
     {tpmix, "index", 6, ".tp file is standard output or standard error: "},
     {tpcheck, "text", 2, "input file is standard output or standard error: "},
     {tpcheck, "index", 2, ".tp file is standard output or standard error: "},
     {tpshow, "text", 2, "input file is standard output or standard error: "},
     {tpshow, "index", 2, ".tp file is standard output or standard error: "},
+    {tpshow, "text", 2, "input file is standard output or standard error: ", "1"},
+    {tpshow, "index", 2, ".tp file is standard output or standard error: ", "1"},
 };
 
 // Whatever a shell points a standard stream at, a tool refuses the file it names before
 // it writes anything: each file is as the shell left it (`>` empties it first), byte for
-// byte, and the message is on standard error, unless standard error is the file.
+// byte, and the message is on standard error, unless standard error is the file. A file
+// named /dev/stdout is the file standard output is, whatever it is called.
 TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_left_as_it_is)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
     for (const stream_case& c : stream_cases) {
         for (const std::string redirection : {">", ">>", "1<>", "2>>"}) {
+            const bool named = *c.named != '\0';
+            if (named && redirection == "2>>")
+                continue;  // standard output is then the test's pipe
             const scratch_dir dir;
             const std::string text_path = dir / "text";
             const std::string index_path = dir / "text.tp";
             write_file(text_path, std::string(text));
             write_file(index_path, new_index());
             const std::string target = std::string(c.file) == "text" ? text_path : index_path;
-            std::vector<std::string> arguments = {c.tool, text_path, index_path};
+            const std::string text_name = named && target == text_path ? c.named : text_path;
+            const std::string index_name = named && target == index_path ? c.named : index_path;
+            std::vector<std::string> arguments = {c.tool, text_name, index_name};
             if (c.tool == std::string(tpmix))
-                arguments = {c.tool, index_path};
+                arguments = {c.tool, index_name};
+            if (*c.entry != '\0')
+                arguments.emplace_back(c.entry);
             const program_run run
                 = run_in_shell("\"$@\" " + redirection + " \"$TARGET\"", arguments, {"TARGET=" + target});
-            const std::string where = std::string(c.tool) + " " + redirection + " " + c.file;
+            const std::string where = std::string(c.tool) + " " + c.entry + " " + redirection + " " + c.file
+                + " named " + c.named;
             const bool emptied = redirection == ">";
             EXPECT_EQ(run.status, c.status) << where;
-            EXPECT_EQ(run.err, redirection == "2>>" ? "" : c.message + target + "\n") << where;
+            EXPECT_EQ(run.err, redirection == "2>>" ? "" : c.message + (named ? c.named : target) + "\n")
+                << where;
             EXPECT_EQ(run.out, "") << where;
             EXPECT_EQ(read_file(text_path), emptied && target == text_path ? "" : text) << where;
             EXPECT_EQ(read_file(index_path), emptied && target == index_path ? "" : new_index()) << where;
@@ -676,11 +692,6 @@ TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_e
 
 // --- Nothing is left behind ---------------------------------------------------------------
 
-bool is_leftover_of(const std::string& name, const std::string& output)
-{
-    return name.size() == output.size() + 15 && name.starts_with(output + ".tpbuild-");
-}
-
 // SIGKILL, alone or after SIGSTOP, at random moments: the index is the old or the new
 // one, and at most the temporary name of the one moment between naming the new file and
 // renaming it is left, which the next build removes.
@@ -692,30 +703,28 @@ TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_the_next_build_keeps)
     for (int k = 0; k < 60000; ++k)
         big_text += std::string(300, 'x') + '\f';
     write_file(dir / "text", big_text);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quietly({tpbuild, dir / "text", dir / "text.tp"})), 0);
-    const auto full_run
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::chrono::microseconds whole_run = time_of_run({tpbuild, dir / "text", dir / "text.tp"});
     const std::string built = read_file(dir / "text.tp");
 
-    std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
-    for (int round = 0; round < 20; ++round) {
-        write_file(dir / "text.tp", old_index());
-        const pid_t run = start_quietly({tpbuild, dir / "text", dir / "text.tp"});
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
-        if (round % 2 == 1)
-            kill(run, SIGSTOP);
-        kill(run, SIGKILL);
-        wait_for(run);
-        const std::string where = "round " + std::to_string(round);
-        const std::string after = read_file(dir / "text.tp");
-        EXPECT_TRUE(after == old_index() || after == built) << where;
-        std::vector<std::string> entries = directory_entries(dir.path);
-        std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "text.tp"); });
-        EXPECT_EQ(entries, (std::vector<std::string>{"text", "text.tp"})) << where;
-        EXPECT_LE(directory_entries(dir.path).size(), 3U) << where;
-    }
+    signal_storm(
+        whole_run, 20,
+        [&](int) {
+            write_file(dir / "text.tp", old_index());
+            return start_quietly({tpbuild, dir / "text", dir / "text.tp"});
+        },
+        [](pid_t run, int round) {
+            if (round % 2 == 1)
+                kill(run, SIGSTOP);
+            kill(run, SIGKILL);
+        },
+        [&](int, const storm_round& round) {
+            const std::string after = read_file(dir / "text.tp");
+            EXPECT_TRUE(after == old_index() || after == built) << round.where;
+            std::vector<std::string> entries = directory_entries(dir.path);
+            std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "text.tp"); });
+            EXPECT_EQ(entries, (std::vector<std::string>{"text", "text.tp"})) << round.where;
+            EXPECT_LE(directory_entries(dir.path).size(), 3U) << round.where;
+        });
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
@@ -1122,11 +1131,7 @@ TEST(tpbuild_outputs, a_mount_point_is_written_in_place)
 // with the C library's own two signals ignored, and they stay ignored.
 pid_t start_forked(const std::vector<std::string>& command)
 {
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(command);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_device = open("/dev/null", O_WRONLY);
@@ -1149,16 +1154,7 @@ TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
         write_file(dir / "z.tp", old_index());
         const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
         // Well into the scan: far more read than the program and its libraries.
-        const std::string io = "/proc/" + std::to_string(run) + "/io";
-        ASSERT_TRUE(wait_until([&] {
-            std::ifstream counts(io);
-            std::string field;
-            long long read_bytes = 0;
-            while (counts >> field >> read_bytes)
-                if (field == "rchar:")
-                    return read_bytes > 64LL * 1024 * 1024;
-            return false;
-        }));
+        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
         kill(run, signal);
         int status = 0;
         const bool ended = wait_until([&] { return waitpid(run, &status, WNOHANG) == run; });

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "mix_model.h"
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -26,56 +27,6 @@ const char* const tpbuild = TPBUILD_PATH;
 const char* const tpmix = TPMIX_PATH;
 const char* const tpcheck = TPCHECK_PATH;
 const char* const tpshow = TPSHOW_PATH;
-
-// A text of `count` strings of three bytes each, and its index: entries 0, 4, 8...
-std::string text_of(std::uint32_t count)
-{
-    std::string text;
-    for (std::uint32_t k = 0; k + 1 < count; ++k)
-        text += "abc\f";
-    return text + "abc";
-}
-
-std::vector<std::uint32_t> entries_of(std::uint32_t count)
-{
-    std::vector<std::uint32_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k)
-        entries[k] = 4 * k;
-    return entries;
-}
-
-std::string index_of(std::uint32_t count)
-{
-    return tp_file_bytes(static_cast<std::uint16_t>(count), entries_of(count));
-}
-
-std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> entries)
-{
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
-// The same count and size and the same entries, in whatever order.
-void expect_same_table(const std::string& before, const std::string& after, const std::string& where)
-{
-    ASSERT_EQ(after.size(), before.size()) << where;
-    EXPECT_EQ(tp_file_count(after), tp_file_count(before)) << where;
-    EXPECT_EQ(sorted(tp_file_entries(after)), sorted(tp_file_entries(before))) << where;
-}
-
-// AddressSanitizer reserves terabytes of address space at start, so no memory limit
-// leaves a sanitized program room to start.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -168,30 +119,24 @@ TEST(tpmix_safeguards, a_signal_at_any_moment_ends_the_run_between_exchanges)
     const scratch_dir dir;
     write_file(dir / "text.tp", index_of(65535));
     const std::string before = read_file(dir / "text.tp");
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quietly({tpmix, dir / "text.tp"})), 0);
-    const auto full_run
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-
-    std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
+    const std::vector<std::string> mix = {tpmix, dir / "text.tp"};
+    constexpr int rounds_per_signal = 3;
     int ended_by_signal = 0;
-    for (const int signal : ending_signals) {
-        for (int round = 0; round < 3; ++round) {
-            const pid_t run = start_quietly({tpmix, dir / "text.tp"});
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
-            kill(run, signal);
-            const int status = wait_for(run);
-            const std::string where
-                = "signal " + std::to_string(signal) + ", status " + std::to_string(status);
+    signal_storm(
+        time_of_run(mix), static_cast<int>(std::size(ending_signals)) * rounds_per_signal,
+        [&](int) { return start_quietly(mix); },
+        [&](pid_t run, int round) { kill(run, ending_signals[round / rounds_per_signal]); },
+        [&](int status, const storm_round& round) {
+            const int signal = ending_signals[round.round / rounds_per_signal];
+            const std::string where = "signal " + std::to_string(signal) + ", status "
+                + std::to_string(status) + ", " + round.where;
             // Either it ends by the signal, as it would have, or it had finished.
             EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
                         || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
                 << where;
             ended_by_signal += WIFSIGNALED(status) ? 1 : 0;
             expect_same_table(before, read_file(dir / "text.tp"), where);
-        }
-    }
+        });
     EXPECT_GT(ended_by_signal, 0);
 }
 
@@ -376,24 +321,23 @@ TEST(tpbuild_safeguards, a_stopped_build_leaves_the_old_index)
     write_file(dir / "text", text);
     const std::string old_index = index_of(3);
     write_file(dir / "text.tp", old_index);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quietly({tpbuild, dir / "text", dir / "new.tp"})), 0);
-    const auto full_run
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::chrono::microseconds whole_run = time_of_run({tpbuild, dir / "text", dir / "new.tp"});
     const std::string new_index = read_file(dir / "new.tp");
 
-    std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+    constexpr int rounds_per_signal = 5;
     int stopped = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
-        for (int round = 0; round < 5; ++round) {
+    signal_storm(
+        whole_run, static_cast<int>(std::size(signals)) * rounds_per_signal,
+        [&](int) {
             write_file(dir / "text.tp", old_index);
-            const pid_t run = start_quietly({tpbuild, dir / "text", dir / "text.tp"});
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
-            kill(run, signal);
-            const int status = wait_for(run);
-            const std::string where
-                = "signal " + std::to_string(signal) + ", status " + std::to_string(status);
+            return start_quietly({tpbuild, dir / "text", dir / "text.tp"});
+        },
+        [&](pid_t run, int round) { kill(run, signals[round / rounds_per_signal]); },
+        [&](int status, const storm_round& round) {
+            const int signal = signals[round.round / rounds_per_signal];
+            const std::string where = "signal " + std::to_string(signal) + ", status "
+                + std::to_string(status) + ", " + round.where;
             const std::string after = read_file(dir / "text.tp");
             if (WIFSIGNALED(status)) {
                 EXPECT_EQ(WTERMSIG(status), signal) << where;
@@ -405,8 +349,7 @@ TEST(tpbuild_safeguards, a_stopped_build_leaves_the_old_index)
             }
             EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"new.tp", "text", "text.tp"}))
                 << where;
-        }
-    }
+        });
     EXPECT_GT(stopped, 0);
 }
 
@@ -601,7 +544,9 @@ TEST(every_tool_safeguards, a_memory_limit_stops_a_run_from_starting_never_halfw
 {
     SKIP_FOR_WINDOWS_PROGRAMS("ulimit");
     SKIP_FOR_EMULATED_PROGRAMS("the emulator, not the tool, meets the limit");
-    if (address_sanitizer)
+    // AddressSanitizer reserves terabytes of address space at start, so no memory limit
+    // leaves a sanitized program room to start.
+    if (is_address_sanitized(tpbuild))
         GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
     const scratch_dir dir;
     write_file(dir / "text", text_of(1000));

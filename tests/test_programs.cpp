@@ -19,6 +19,16 @@
 #include <thread>
 #include <unistd.h>
 
+std::vector<char*> argv_of(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 namespace {
 
 std::string environment_value(const char* name, const std::string& unset)
@@ -136,16 +146,6 @@ std::string unix_line_ends(const std::string& text)
         converted += text[at];
     }
     return converted;
-}
-
-std::vector<char*> argv_of(const std::vector<std::string>& command)
-{
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    return argv;
 }
 
 struct child_setup {

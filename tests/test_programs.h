@@ -60,6 +60,9 @@ std::string terminal_text(const std::string& sent);
 // A program started with an empty argument list, not even its name, as POSIX allows.
 program_run run_program_without_arguments(const std::string& path);
 
+// The argument vector of `command` for exec, its words' own storage: valid as long as it.
+std::vector<char*> argv_of(const std::vector<std::string>& command);
+
 // Starts a program with standard output and error thrown away, for runs that are
 // signalled or raced; wait_for gives its raw wait status.
 pid_t start_quietly(const std::vector<std::string>& command);

@@ -141,3 +141,21 @@ std::string stream_text(std::FILE* stream)
     std::fflush(stream);
     return descriptor_bytes(fileno(stream));
 }
+
+std::string string_at(const std::string& text, std::uint32_t position)
+{
+    const std::size_t end = text.find('\f', position);
+    return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
+}
+
+std::string strings_through(const std::string& text, const std::vector<std::uint32_t>& entries)
+{
+    std::string shown;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        // Appended apart: GCC 12 at -O3 sees an overlap that cannot be in "\f" + a string.
+        if (k > 0)
+            shown += '\f';
+        shown += string_at(text, entries[k]);
+    }
+    return shown;
+}

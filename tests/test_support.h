@@ -37,6 +37,12 @@ std::string test_name(const std::string& description);
 // A text of `size` random bytes with form feeds about one in ten, the same for a seed.
 std::string random_text(std::size_t size, unsigned seed);
 
+// The string that begins at `position`: up to the next form feed or the end. And the
+// strings the entries point at, in their order, a form feed between two: what tpshow
+// prints of every string.
+std::string string_at(const std::string& text, std::uint32_t position);
+std::string strings_through(const std::string& text, const std::vector<std::uint32_t>& entries);
+
 // Bytes from a list of values, for fixtures that are easier read in hexadecimal.
 std::string bytes_of(std::initializer_list<int> values);
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -185,26 +186,6 @@ TEST(tpbuild, refuses_to_write_over_its_input)
         EXPECT_EQ(run.err, "output file is the input file: " + output + "\n");
         EXPECT_EQ(read_file(dir / "text"), text);
     }
-}
-
-TEST(tpbuild, refuses_to_write_over_its_own_standard_output_or_error)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    write_file(dir / "text", "A\fB");
-    const std::string old_index = tp_file_bytes(1, {0});
-    write_file(dir / "x.tp", old_index);
-    const program_run out = run_program(
-        {"sh", "-c", "\"$1\" \"$2\" /dev/stdout >> \"$3\"", "sh", tpbuild, dir / "text", dir / "x.tp"});
-    EXPECT_EQ(out.status, 3);
-    EXPECT_EQ(out.err, "output file is standard output or standard error: /dev/stdout\n");
-    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
-
-    // The message would land in the file it is about: none is written.
-    const program_run err = run_program(
-        {"sh", "-c", "\"$1\" \"$2\" \"$3\" 2>> \"$3\"", "sh", tpbuild, dir / "text", dir / "x.tp"});
-    EXPECT_EQ(err.status, 3);
-    EXPECT_EQ(read_file(dir / "x.tp"), old_index);
 }
 
 TEST(tpbuild, a_total_that_cannot_be_written_is_a_failure_after_a_complete_index)
@@ -488,13 +469,9 @@ TEST(tpbuild, notes_a_text_of_several_lines_without_a_form_feed)
 // Sparse texts just past 4 GiB: reading one costs a second or two, writing it nothing.
 std::string sparse_text_with_separator_at(const scratch_dir& dir, off_t separator, off_t size)
 {
-    std::string path = dir / "large";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char form_feed = '\f';
-    EXPECT_EQ(pwrite(fd, &form_feed, 1, separator), 1);
-    EXPECT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-    return path;
+    write_sparse_text(dir / "large", {static_cast<std::uint64_t>(separator)},
+                      static_cast<std::uint64_t>(size));
+    return dir / "large";
 }
 
 constexpr off_t four_gib = off_t{1} << 32;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "mix_model.h"
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -17,12 +18,6 @@ namespace {
 const char* const tpcheck = TPCHECK_PATH;
 const char* const tpbuild = TPBUILD_PATH;
 const char* const tpmix = TPMIX_PATH;
-
-std::string match_line(unsigned count, unsigned out_of_order)
-{
-    return "index matches its text: total strings " + std::to_string(count) + ", out of text order "
-        + std::to_string(out_of_order) + "\n";
-}
 
 // Runs tpcheck on a text and a .tp file written for it, and checks that neither changed.
 program_run check(const scratch_dir& dir, const std::string& text, const std::string& tp_file)
@@ -35,65 +30,23 @@ program_run check(const scratch_dir& dir, const std::string& text, const std::st
     return run;
 }
 
-struct verdict_case {
-    const char* what;
-    std::string text;
-    std::string tp_file;
-    int status;
-    std::string out;
-    std::string err;
-};
-
-void PrintTo(const verdict_case& c, std::ostream* os)
-{
-    *os << c.what;
-}
-
-class tpcheck_verdicts : public testing::TestWithParam<verdict_case> { };
+class tpcheck_verdicts : public testing::TestWithParam<pair_verdict> { };
 
 TEST_P(tpcheck_verdicts, says_exactly_what_it_finds)
 {
-    const verdict_case& c = GetParam();
+    const pair_verdict& c = GetParam();
     const scratch_dir dir;
     const program_run run = check(dir, c.text, c.tp_file);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, c.check_out);
     // The size message names the .tp file, which only the run knows.
     EXPECT_EQ(run.err, c.err.ends_with(": ") ? c.err + (dir / "text.tp") + "\n" : c.err);
 }
 
-// "a\fbb\fccc" has its strings at 0, 2 and 5.
-INSTANTIATE_TEST_SUITE_P(
-    pairs, tpcheck_verdicts,
-    testing::Values(
-        verdict_case{"text order", "a\fbb\fccc", tp_file_bytes(3, {0, 2, 5}), 0, match_line(3, 0), ""},
-        verdict_case{"mixed", "a\fbb\fccc", tp_file_bytes(3, {5, 2, 0}), 0, match_line(3, 2), ""},
-        verdict_case{"no strings in the index", "", tp_file_bytes(0, {}), 4, "",
-                     "string count does not match the text: 0 in the index, 1 in the text\n"},
-        verdict_case{"a string added to the text", "a\fbb\fccc\fd", tp_file_bytes(3, {0, 2, 5}), 4, "",
-                     "string count does not match the text: 3 in the index, 4 in the text\n"},
-        verdict_case{"a byte inserted in the middle", "a\fbXb\fccc", tp_file_bytes(3, {0, 2, 5}), 4, "",
-                     "entry 2 points at byte 5, where no string begins\n"},
-        verdict_case{"the last string lengthened", "a\fbb\fcccdddd", tp_file_bytes(3, {0, 2, 5}), 0,
-                     match_line(3, 0), ""},
-        verdict_case{"the lowest stray entry by number", "a\fbb\fccc", tp_file_bytes(3, {9, 2, 1}), 4, "",
-                     "entry 0 points at byte 9, where no string begins\n"},
-        verdict_case{"an entry past 65,535 and 2^31", "a\fbb\fccc", tp_file_bytes(3, {0, 0x80000001, 5}), 4,
-                     "", "entry 1 points at byte 2147483649, where no string begins\n"},
-        verdict_case{"a stray entry is named before a duplicate", "a\fbb\fccc", tp_file_bytes(3, {2, 2, 4}),
-                     4, "", "entry 2 points at byte 4, where no string begins\n"},
-        verdict_case{"a duplicated entry", "a\fbb\fccc\fd", tp_file_bytes(4, {0, 2, 2, 0}), 4, "",
-                     "entries 1 and 2 both point at byte 2\n"},
-        verdict_case{"an entry three times", "a\fbb\fccc", tp_file_bytes(3, {5, 5, 5}), 4, "",
-                     "entries 0 and 1 both point at byte 5\n"},
-        verdict_case{"an empty .tp file", "a", "", 4, "", ".tp file size does not match its string count: "},
-        verdict_case{"a .tp file of one byte", "a", bytes_of({1}), 4, "",
-                     ".tp file size does not match its string count: "},
-        verdict_case{"a truncated .tp file", "a\fbb\fccc", tp_file_bytes(3, {0, 2}), 4, "",
-                     ".tp file size does not match its string count: "},
-        verdict_case{"a text given for its .tp file", "a\fbb\fccc", "a\fbb\fccc", 4, "",
-                     ".tp file size does not match its string count: "}),
-    [](const testing::TestParamInfo<verdict_case>& param_info) { return test_name(param_info.param.what); });
+INSTANTIATE_TEST_SUITE_P(pairs, tpcheck_verdicts, testing::ValuesIn(pair_verdicts()),
+                         [](const testing::TestParamInfo<pair_verdict>& param_info) {
+                             return test_name(param_info.param.what);
+                         });
 
 TEST(tpcheck, every_fresh_index_matches_in_text_order)
 {

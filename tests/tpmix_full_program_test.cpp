@@ -16,21 +16,13 @@
 #include <unistd.h>
 
 #include "mix_model.h"
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
 namespace {
 
 const char* const tpmix = TPMIX_PATH;
-
-// Entries whose two words differ, so that a word out of place shows.
-std::vector<std::uint32_t> distinct_entries(std::uint32_t count)
-{
-    std::vector<std::uint32_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k)
-        entries[k] = 0x10000U * (k + 1) + k;
-    return entries;
-}
 
 std::string table_of(const std::vector<std::uint32_t>& entries)
 {
@@ -188,22 +180,6 @@ TEST(tpmix_full, a_random_source_that_fails_midway_leaves_the_table_as_it_was)
     EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
 }
 
-bool is_leftover_of(const std::string& name, const std::string& file)
-{
-    return name.size() == file.size() + 15 && name.starts_with(file + ".tpbuild-");
-}
-
-// The moments are drawn from a seed that the test prints; TP_KILL_SEED gives it back, to
-// kill a run at the same moments again.
-unsigned kill_seed()
-{
-    const char* given = std::getenv("TP_KILL_SEED");
-    const unsigned seed
-        = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::cout << "moments drawn from TP_KILL_SEED=" << seed << "\n";
-    return seed;
-}
-
 // SIGKILL, alone or after SIGSTOP, and the signals a run holds off, at random moments:
 // the table is the old one or the model's new one, byte for byte, and nothing is left in
 // its directory but the temporary name of the one moment between naming the new file and
@@ -216,42 +192,38 @@ TEST(tpmix_full, a_run_killed_at_any_moment_leaves_the_old_table_or_the_new_one)
     const std::string old_table = table_of(distinct_entries(65535));
     const std::string new_table = full_mix_of(65535, 9);
     write_file(file, old_table);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quietly(full_shuffle(file, 9))), 0);
-    const auto full_run
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const std::chrono::microseconds whole_run = time_of_run(full_shuffle(file, 9));
     ASSERT_EQ(read_file(file), new_table);
 
-    const unsigned seed = kill_seed();
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
     int old_left = 0;
     int new_left = 0;
-    const std::vector<int> signals = {SIGKILL, SIGINT, SIGTERM};
-    for (int round = 0; round < 50; ++round) {
-        const int signal = round < 30 ? SIGKILL : signals[static_cast<std::size_t>(round % 2 + 1)];
-        write_file(file, old_table);
-        const pid_t run = start_quietly(full_shuffle(file, 9));
-        const long after = moment(generator);
-        std::this_thread::sleep_for(std::chrono::microseconds(after));
-        if (signal == SIGKILL && round % 2 == 1)
-            kill(run, SIGSTOP);
-        kill(run, signal);
-        const int status = wait_for(run);
-        const std::string where = "round " + std::to_string(round) + ", signal " + std::to_string(signal)
-            + " after " + std::to_string(after) + " us (TP_KILL_SEED=" + std::to_string(seed) + ")";
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
-                    || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            << where << ", status " << status;
-        const std::string left = read_file(file);
-        EXPECT_TRUE(left == old_table || left == new_table) << where;
-        old_left += left == old_table ? 1 : 0;
-        new_left += left == new_table ? 1 : 0;
-        std::vector<std::string> entries = directory_entries(dir.path);
-        std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "t.tp"); });
-        EXPECT_EQ(entries, std::vector<std::string>{"t.tp"}) << where;
-        EXPECT_LE(directory_entries(dir.path).size(), 2U) << where;
-    }
+    const auto signal_of = [](int round) { return round < 30 ? SIGKILL : round % 2 == 0 ? SIGINT : SIGTERM; };
+    signal_storm(
+        whole_run, 50,
+        [&](int) {
+            write_file(file, old_table);
+            return start_quietly(full_shuffle(file, 9));
+        },
+        [&](pid_t run, int round) {
+            if (signal_of(round) == SIGKILL && round % 2 == 1)
+                kill(run, SIGSTOP);
+            kill(run, signal_of(round));
+        },
+        [&](int status, const storm_round& round) {
+            const int signal = signal_of(round.round);
+            const std::string where = "signal " + std::to_string(signal) + ", " + round.where;
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                        || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                << where << ", status " << status;
+            const std::string left = read_file(file);
+            EXPECT_TRUE(left == old_table || left == new_table) << where;
+            old_left += left == old_table ? 1 : 0;
+            new_left += left == new_table ? 1 : 0;
+            std::vector<std::string> entries = directory_entries(dir.path);
+            std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "t.tp"); });
+            EXPECT_EQ(entries, std::vector<std::string>{"t.tp"}) << where;
+            EXPECT_LE(directory_entries(dir.path).size(), 2U) << where;
+        });
     std::cout << "old table left " << old_left << " times, new table " << new_left << " times\n";
     ASSERT_EQ(run_program(full_shuffle(file, 9)).status, 0);
     EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "mix_model.h"
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -14,15 +15,6 @@ namespace {
 
 const char* const tpmix = TPMIX_PATH;
 constexpr const char* usage = "Usage: tpmix <.tp file>\n";
-
-// Entries whose two words differ, so that a word out of place shows.
-std::vector<std::uint32_t> distinct_entries(std::uint32_t count)
-{
-    std::vector<std::uint32_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k)
-        entries[k] = 0x10000U * (k + 1) + k;
-    return entries;
-}
 
 std::string table_file(const scratch_dir& dir, const std::string& name, std::uint32_t count)
 {

@@ -9,11 +9,13 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "mix_model.h"
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -21,32 +23,6 @@ namespace {
 
 const char* const tpmix = TPMIX_PATH;
 const char* const tpbuild = TPBUILD_PATH;
-// The .tp file of a text with `count` strings of three bytes each: entries 0, 4, 8...
-std::string built_tp_file(const scratch_dir& dir, std::uint32_t count)
-{
-    std::string text;
-    for (std::uint32_t k = 0; k + 1 < count; ++k)
-        text += "abc\f";
-    write_file(dir / "text", text + "abc");
-    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(run.status, 0);
-    return dir / "text.tp";
-}
-
-std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> entries)
-{
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
-// The same count and size and the same entries, in whatever order.
-void expect_same_table(const std::string& before, const std::string& after)
-{
-    ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(tp_file_count(after), tp_file_count(before));
-    EXPECT_EQ(sorted(tp_file_entries(after)), sorted(tp_file_entries(before)));
-}
-
 TEST(tpmix, usage_without_exactly_one_name)
 {
     const scratch_dir dir;
@@ -164,28 +140,23 @@ TEST(tpmix, an_interrupted_run_never_loses_an_entry)
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
 
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start_quietly({tpmix, file})), 0);
-    const auto full_run
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-
-    std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, full_run.count() * 6 / 5);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     int ended_by_signal = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        for (int round = 0; round < 10; ++round) {
-            const pid_t run = start_quietly({tpmix, file});
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
-            kill(run, signal);
-            const int status = wait_for(run);
+    signal_storm(
+        time_of_run({tpmix, file}), 40,
+        [&](int) {
+            return start_quietly({tpmix, file});
+        },
+        [&](pid_t run, int round) { kill(run, signals[round / 10]); },
+        [&](int status, const storm_round& round) {
+            const int signal = signals[round.round / 10];
             // Either it ends by the signal, as it would have, or it had finished.
             EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
                         || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-                << "signal " << signal << ", status " << status;
+                << "signal " << signal << ", status " << status << ", " << round.where;
             ended_by_signal += WIFSIGNALED(status) ? 1 : 0;
-            expect_same_table(before, read_file(file));
-        }
-    }
+            expect_same_table(before, read_file(file), round.where);
+        });
     EXPECT_GT(ended_by_signal, 0);
 }
 
@@ -207,26 +178,23 @@ TEST(tpmix, started_with_a_signal_ignored_keeps_it_ignored)
     const scratch_dir dir;
     const std::string file = built_tp_file(dir, 65535);
     const std::string before = read_file(file);
-    // As nohup does: the hang-up is ignored before the run starts, then sent during it.
-    const program_run run
-        = run_program({"bash", "-c", "trap '' HUP; \"$1\" \"$2\" & sleep 0.01; kill -HUP $!; wait $!", "bash",
-                       tpmix, file});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_TRUE(run.out.ends_with("hashing finished\n"));
+    // As nohup does: the hang-up is ignored before the run starts (the shell's trap, kept
+    // across exec), then sent while the run waits for the lock the test holds: past its
+    // start, its handlers set, with the whole mix still to come.
+    const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    running_program run
+        = start_program({"bash", "-c", "trap '' HUP; exec \"$1\" \"$2\"", "bash", tpmix, file}, {}, 2);
+    const bool waited = wait_for_lock_waiter(file);
+    if (waited)
+        kill(run.pid, SIGHUP);
+    close(held);
+    const program_run done = finish(run);
+    ASSERT_TRUE(waited) << "tpmix never waited for the lock";
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.signal, 0);
+    EXPECT_TRUE(done.out.ends_with("hashing finished\n")) << done.out.substr(0, 80);
     expect_same_table(before, read_file(file));
-}
-
-TEST(tpmix, refuses_a_tp_file_that_is_its_own_standard_output)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    const std::string file = built_tp_file(dir, 8);
-    const std::string before = read_file(file);
-    const program_run run = run_program({"sh", "-c", "\"$1\" \"$2\" >> \"$2\"", "sh", tpmix, file});
-    EXPECT_EQ(run.status, 6);
-    EXPECT_EQ(run.err, ".tp file is standard output or standard error: " + file + "\n");
-    EXPECT_EQ(read_file(file), before);
 }
 
 TEST(tpmix, a_report_that_cannot_be_written_is_a_failure_after_a_complete_mix)
@@ -241,13 +209,6 @@ TEST(tpmix, a_report_that_cannot_be_written_is_a_failure_after_a_complete_mix)
     EXPECT_EQ(run.status, 7);
     EXPECT_EQ(run.err, "write error on standard output\n");
     EXPECT_EQ(tp_file_entries(read_file(file)), expected);
-}
-
-// LeakSanitizer, in a sanitized build, cannot work under ptrace.
-std::vector<std::string> under_strace(std::vector<std::string> environment)
-{
-    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return environment;
 }
 
 // The n-th pwrite of the run fails, injected from outside by strace: the exchanges before
@@ -265,7 +226,7 @@ TEST(tpmix, a_write_that_fails_from_outside_leaves_every_entry_once)
         const program_run run
             = run_program({"strace", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
                            "inject=pwrite64:error=EIO:when=" + std::to_string(failing), tpmix, file},
-                          under_strace(clock_standing_at(clock)));
+                          for_strace(clock_standing_at(clock)));
         EXPECT_EQ(run.status, 4) << "write " << failing;
         EXPECT_EQ(run.err, failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n")
             << "write " << failing;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -20,10 +21,7 @@ constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
 // "string 0\fstring 1\f..." and its index in text order: entry k shows "string k".
 void numbered_pair(const scratch_dir& dir, int count)
 {
-    std::string text;
-    for (int k = 0; k < count; ++k)
-        text += (k > 0 ? "\f" : "") + std::string("string ") + std::to_string(k);
-    write_file(dir / "text", text);
+    write_file(dir / "text", numbered_text(count));
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
 }
 

@@ -21,23 +21,6 @@ const char* const tpmix = TPMIX_PATH;
 
 constexpr std::size_t room_size = std::size_t{16} << 20U;
 
-std::string string_at(const std::string& text, std::uint32_t position)
-{
-    const std::size_t end = text.find('\f', position);
-    return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
-}
-
-std::string strings_through(const std::string& text, const std::vector<std::uint32_t>& entries)
-{
-    std::string shown;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (k > 0)
-            shown += '\f';
-        shown += string_at(text, entries[k]);
-    }
-    return shown;
-}
-
 // `count` strings of lengths from 0 to `longest` bytes, a few of them far longer, filled up
 // to `size` bytes by the last one.
 std::string text_of(std::size_t size, std::uint32_t count, std::size_t longest, unsigned seed)

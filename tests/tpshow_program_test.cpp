@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -20,22 +21,6 @@ namespace {
 const char* const tpshow = TPSHOW_PATH;
 const char* const tpbuild = TPBUILD_PATH;
 const char* const tpmix = TPMIX_PATH;
-
-// The string that begins at `position`: up to the next form feed or the end.
-std::string string_at(const std::string& text, std::uint32_t position)
-{
-    const std::size_t end = text.find('\f', position);
-    return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
-}
-
-// The strings the entries point at, in their order, a form feed between two.
-std::string strings_through(const std::string& text, const std::vector<std::uint32_t>& entries)
-{
-    std::string shown;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        shown += (k > 0 ? "\f" : "") + string_at(text, entries[k]);
-    return shown;
-}
 
 std::vector<std::string> strings_of(const std::string& text)
 {
@@ -80,14 +65,6 @@ void expect_shown(const program_run& run, const std::string& out)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.size(), out.size());
     EXPECT_TRUE(run.out == out) << "the bytes differ";
-}
-
-std::string numbered_strings(int count)
-{
-    std::string text;
-    for (int k = 0; k < count; ++k)
-        text += (k > 0 ? "\f" : "") + std::string("string ") + std::to_string(k);
-    return text;
 }
 
 std::string every_byte_value()
@@ -140,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                     edge_text{"separators only", "\f\f\f"}, edge_text{"a final separator", "one\ftwo\f"},
                     edge_text{"CR LF and 0x1A kept", "x\r\n\x1A\fy\r\n\fz\r"},
                     edge_text{"every byte value", every_byte_value() + "\f" + every_byte_value()},
-                    edge_text{"65,535 strings", numbered_strings(65535)}),
+                    edge_text{"65,535 strings", numbered_text(65535)}),
     [](const testing::TestParamInfo<edge_text>& param_info) { return test_name(param_info.param.what); });
 
 TEST(tpshow, a_mix_of_many_strings_is_shown_in_the_mixed_order)
 {
     const scratch_dir dir;
-    const std::string text = numbered_strings(65535);
+    const std::string text = numbered_text(65535);
     write_file(dir / "text", text);
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     ASSERT_EQ(run_program({tpmix, dir / "text.tp"}).status, 0);
@@ -163,7 +140,7 @@ TEST(tpshow, a_mix_of_many_strings_is_shown_in_the_mixed_order)
 TEST(tpshow, its_output_is_a_text_that_indexes_to_the_same_strings)
 {
     const scratch_dir dir;
-    write_file(dir / "t", numbered_strings(999) + "\f");
+    write_file(dir / "t", numbered_text(999) + "\f");
     ASSERT_EQ(run_program({tpbuild, dir / "t", dir / "t.tp"}).status, 0);
     ASSERT_EQ(run_program({tpmix, dir / "t.tp"}).status, 0);
     const program_run mixed = run_show({tpshow, dir / "t", dir / "t.tp"});
@@ -179,7 +156,7 @@ TEST(tpshow, its_output_is_a_text_that_indexes_to_the_same_strings)
 TEST(tpshow, takes_an_entry_as_decimal_digits_below_the_count)
 {
     const scratch_dir dir;
-    const std::string text = numbered_strings(10);
+    const std::string text = numbered_text(10);
     const std::string tp_file = tp_file_bytes(10, {0, 9, 18, 27, 36, 45, 54, 63, 72, 81});
     ASSERT_EQ(string_at(text, 63), "string 7");
     expect_shown(show(dir, text, tp_file, {"007"}), "string 7");
@@ -247,175 +224,158 @@ TEST_P(tpshow_pairs, show_only_what_the_checks_let_through)
 
 constexpr const char* size_message = ".tp file size does not match its string count: ";
 
+// Every string: what tpcheck says of the pair decides, and the strings come in the table's
+// order only where it finds a match.
+class tpshow_verdicts : public testing::TestWithParam<pair_verdict> { };
+
+TEST_P(tpshow_verdicts, shows_every_string_only_where_tpcheck_finds_a_match)
+{
+    const pair_verdict& c = GetParam();
+    const scratch_dir dir;
+    const program_run run = show(dir, c.text, c.tp_file);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.status == 0 ? strings_through(c.text, tp_file_entries(c.tp_file)) : "");
+    EXPECT_EQ(run.err, c.err.ends_with(": ") ? c.err + (dir / "text.tp") + "\n" : c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(pairs, tpshow_verdicts, testing::ValuesIn(pair_verdicts()),
+                         [](const testing::TestParamInfo<pair_verdict>& param_info) {
+                             return test_name(param_info.param.what);
+                         });
+
+// One entry: the checks of its own string.
 // "a\fbb\fccc" has its strings at 0, 2 and 5.
 INSTANTIATE_TEST_SUITE_P(
     stale_and_damaged, tpshow_pairs,
-    testing::Values(
-        pair_case{"every string, mixed", "a\fbb\fccc", tp_file_bytes(3, {5, 0, 2}), {}, 0, "ccc\fa\fbb", ""},
-        pair_case{"every string, a string added",
-                  "a\fbb\fccc\fd",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {},
-                  4,
-                  "",
-                  "string count does not match the text: 3 in the index, 4 in the text\n"},
-        pair_case{"one entry, a string added",
-                  "a\fbb\fccc\fd",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"0"},
-                  4,
-                  "",
-                  "string count does not match the text: 3 in the index, 4 in the text\n"},
-        pair_case{"one entry, a string added, the last entry",
-                  "a\fbb\fccc\fd",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"2"},
-                  4,
-                  "",
-                  "string count does not match the text: 3 in the index, 4 in the text\n"},
-        pair_case{"one entry, the last string lengthened",
-                  "a\fbb\fcccc",
-                  tp_file_bytes(3, {5, 0, 2}),
-                  {"1"},
-                  0,
-                  "a",
-                  ""},
-        pair_case{"one entry, a string after a final separator",
-                  "a\fbb\fd",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"2"},
-                  0,
-                  "d",
-                  ""},
-        pair_case{"one entry, a separator put into its string",
-                  "a\fb\f\fccc",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"1"},
-                  4,
-                  "",
-                  "string count does not match the text: 3 in the index, 4 in the text\n"},
-        pair_case{"one entry, a separator put into another string",
-                  "a\fb\f\fccc",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"2"},
-                  0,
-                  "ccc",
-                  ""},
-        pair_case{"one entry, a separator taken out",
-                  "a\fbbXccc",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"0"},
-                  4,
-                  "",
-                  "string count does not match the text: 3 in the index, 2 in the text\n"},
-        pair_case{"every string, a byte inserted",
-                  "a\fbXb\fccc",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {},
-                  4,
-                  "",
-                  "entry 2 points at byte 5, where no string begins\n"},
-        pair_case{"one entry, a byte inserted, its own start",
-                  "a\fbXb\fccc",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"1"},
-                  4,
-                  "",
-                  "entry 2 points at byte 5, where no string begins\n"},
-        pair_case{"one entry, a byte inserted after it",
-                  "a\fbXb\fccc",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"0"},
-                  4,
-                  "",
-                  "entry 2 points at byte 5, where no string begins\n"},
-        pair_case{"one entry, a byte inserted, a start moved",
-                  "a\fbXb\fccc",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"2"},
-                  4,
-                  "",
-                  "entry 2 points at byte 5, where no string begins\n"},
-        pair_case{"every string, a duplicated entry",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {2, 0, 2}),
-                  {},
-                  4,
-                  "",
-                  "entries 0 and 2 both point at byte 2\n"},
-        pair_case{"one entry, a duplicated entry",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {2, 0, 2}),
-                  {"2"},
-                  4,
-                  "",
-                  "entries 0 and 2 both point at byte 2\n"},
-        pair_case{"one entry, a duplicated entry that the checks let through",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {5, 0, 5}),
-                  {"0"},
-                  0,
-                  "ccc",
-                  ""},
-        pair_case{"one entry past the text's end",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {0, 2, 9}),
-                  {"2"},
-                  4,
-                  "",
-                  "entry 2 points at byte 9, where no string begins\n"},
-        pair_case{"one entry past 2^31",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {0, 0x80000001, 5}),
-                  {"1"},
-                  4,
-                  "",
-                  "entry 1 points at byte 2147483649, where no string begins\n"},
-        pair_case{"one entry at the end after a separator",
-                  "a\fbb\f",
-                  tp_file_bytes(3, {0, 2, 5}),
-                  {"2"},
-                  0,
-                  "",
-                  ""},
-        pair_case{"one entry at the end after a string",
-                  "a\fbb",
-                  tp_file_bytes(2, {0, 4}),
-                  {"1"},
-                  4,
-                  "",
-                  "entry 1 points at byte 4, where no string begins\n"},
-        pair_case{"every string, an empty .tp file", "a", "", {}, 4, "", size_message},
-        pair_case{"one entry, an empty .tp file", "a", "", {"0"}, 4, "", size_message},
-        pair_case{"one entry, a .tp file of one byte", "a", bytes_of({1}), {"0"}, 4, "", size_message},
-        pair_case{"every string, a truncated .tp file",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {0, 2}),
-                  {},
-                  4,
-                  "",
-                  size_message},
-        pair_case{"one entry, a truncated .tp file",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {0, 2}),
-                  {"0"},
-                  4,
-                  "",
-                  size_message},
-        pair_case{"one entry, the size judged before the entry",
-                  "a\fbb\fccc",
-                  tp_file_bytes(3, {0, 2}),
-                  {"x"},
-                  4,
-                  "",
-                  size_message},
-        pair_case{"every string, a text given for its .tp file",
-                  "a\fbb\fccc",
-                  "a\fbb\fccc",
-                  {},
-                  4,
-                  "",
-                  size_message}),
+    testing::Values(pair_case{"one entry, a string added",
+                              "a\fbb\fccc\fd",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"0"},
+                              4,
+                              "",
+                              "string count does not match the text: 3 in the index, 4 in the text\n"},
+                    pair_case{"one entry, a string added, the last entry",
+                              "a\fbb\fccc\fd",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"2"},
+                              4,
+                              "",
+                              "string count does not match the text: 3 in the index, 4 in the text\n"},
+                    pair_case{"one entry, the last string lengthened",
+                              "a\fbb\fcccc",
+                              tp_file_bytes(3, {5, 0, 2}),
+                              {"1"},
+                              0,
+                              "a",
+                              ""},
+                    pair_case{"one entry, a string after a final separator",
+                              "a\fbb\fd",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"2"},
+                              0,
+                              "d",
+                              ""},
+                    pair_case{"one entry, a separator put into its string",
+                              "a\fb\f\fccc",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"1"},
+                              4,
+                              "",
+                              "string count does not match the text: 3 in the index, 4 in the text\n"},
+                    pair_case{"one entry, a separator put into another string",
+                              "a\fb\f\fccc",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"2"},
+                              0,
+                              "ccc",
+                              ""},
+                    pair_case{"one entry, a separator taken out",
+                              "a\fbbXccc",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"0"},
+                              4,
+                              "",
+                              "string count does not match the text: 3 in the index, 2 in the text\n"},
+                    pair_case{"one entry, a byte inserted, its own start",
+                              "a\fbXb\fccc",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"1"},
+                              4,
+                              "",
+                              "entry 2 points at byte 5, where no string begins\n"},
+                    pair_case{"one entry, a byte inserted after it",
+                              "a\fbXb\fccc",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"0"},
+                              4,
+                              "",
+                              "entry 2 points at byte 5, where no string begins\n"},
+                    pair_case{"one entry, a byte inserted, a start moved",
+                              "a\fbXb\fccc",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"2"},
+                              4,
+                              "",
+                              "entry 2 points at byte 5, where no string begins\n"},
+                    pair_case{"one entry, a duplicated entry",
+                              "a\fbb\fccc",
+                              tp_file_bytes(3, {2, 0, 2}),
+                              {"2"},
+                              4,
+                              "",
+                              "entries 0 and 2 both point at byte 2\n"},
+                    pair_case{"one entry, a duplicated entry that the checks let through",
+                              "a\fbb\fccc",
+                              tp_file_bytes(3, {5, 0, 5}),
+                              {"0"},
+                              0,
+                              "ccc",
+                              ""},
+                    pair_case{"one entry past the text's end",
+                              "a\fbb\fccc",
+                              tp_file_bytes(3, {0, 2, 9}),
+                              {"2"},
+                              4,
+                              "",
+                              "entry 2 points at byte 9, where no string begins\n"},
+                    pair_case{"one entry past 2^31",
+                              "a\fbb\fccc",
+                              tp_file_bytes(3, {0, 0x80000001, 5}),
+                              {"1"},
+                              4,
+                              "",
+                              "entry 1 points at byte 2147483649, where no string begins\n"},
+                    pair_case{"one entry at the end after a separator",
+                              "a\fbb\f",
+                              tp_file_bytes(3, {0, 2, 5}),
+                              {"2"},
+                              0,
+                              "",
+                              ""},
+                    pair_case{"one entry at the end after a string",
+                              "a\fbb",
+                              tp_file_bytes(2, {0, 4}),
+                              {"1"},
+                              4,
+                              "",
+                              "entry 1 points at byte 4, where no string begins\n"},
+                    pair_case{"one entry, an empty .tp file", "a", "", {"0"}, 4, "", size_message},
+                    pair_case{
+                        "one entry, a .tp file of one byte", "a", bytes_of({1}), {"0"}, 4, "", size_message},
+                    pair_case{"one entry, a truncated .tp file",
+                              "a\fbb\fccc",
+                              tp_file_bytes(3, {0, 2}),
+                              {"0"},
+                              4,
+                              "",
+                              size_message},
+                    pair_case{"one entry, the size judged before the entry",
+                              "a\fbb\fccc",
+                              tp_file_bytes(3, {0, 2}),
+                              {"x"},
+                              4,
+                              "",
+                              size_message}),
     [](const testing::TestParamInfo<pair_case>& param_info) { return test_name(param_info.param.what); });
 
 // A string far larger than the block it is copied through, in both modes.
@@ -541,7 +501,7 @@ TEST(tpshow, ends_quietly_when_its_reader_goes_away)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("SIGPIPE");
     const scratch_dir dir;
-    const std::string text = numbered_strings(60000) + std::string(std::size_t{4} << 20, 'x');
+    const std::string text = numbered_text(60000) + std::string(std::size_t{4} << 20, 'x');
     write_file(dir / "text", text);
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     // The run's own status and standard error, apart from what head prints.
@@ -597,38 +557,6 @@ TEST(tpshow, copies_a_string_that_runs_past_4_gib)
         = run_program({"bash", "-c", "\"$1\" \"$2\" \"$3\" | head -c " + std::to_string(expected.size()),
                        "bash", tpshow, dir / "text", dir / "text.tp"});
     EXPECT_EQ(every.out, expected);
-}
-
-TEST(tpshow, refuses_a_file_that_is_its_own_standard_output_or_error)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
-    const scratch_dir dir;
-    const std::string text = "a\fbb";
-    const std::string tp_file = tp_file_bytes(2, {2, 0});
-    write_file(dir / "text", text);
-    write_file(dir / "text.tp", tp_file);
-    const std::string text_name = dir / "text";
-    const std::string tp_name = dir / "text.tp";
-    struct stream_case {
-        std::string redirection;
-        std::string err;
-    };
-    const stream_case cases[] = {
-        {">> \"$2\"", "input file is standard output or standard error: " + text_name + "\n"},
-        {">> \"$3\"", ".tp file is standard output or standard error: " + tp_name + "\n"},
-        {"2>> \"$2\"", ""},
-        {"2>> \"$3\"", ""},
-    };
-    for (const stream_case& c : cases) {
-        for (const char* entry : {"", "1"}) {
-            const program_run run = run_program({"sh", "-c", "\"$1\" \"$2\" \"$3\" $4 " + c.redirection, "sh",
-                                                 tpshow, text_name, tp_name, entry});
-            EXPECT_EQ(run.status, 2) << c.redirection;
-            EXPECT_EQ(run.err, c.err);
-            EXPECT_EQ(read_file(text_name), text);
-            EXPECT_EQ(read_file(tp_name), tp_file);
-        }
-    }
 }
 
 }  // namespace

@@ -27,12 +27,6 @@ std::vector<std::uint32_t> string_starts(const std::string& text)
     return starts;
 }
 
-std::string string_at(const std::string& text, std::uint32_t position)
-{
-    const std::size_t end = text.find('\f', position);
-    return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
-}
-
 std::vector<std::uint32_t> shuffled(std::vector<std::uint32_t> entries, unsigned seed)
 {
     std::mt19937 generator(seed);
@@ -202,17 +196,6 @@ std::string every_string(const std::string& text, const std::vector<std::uint32_
     return out;
 }
 
-std::string plainly_joined(const std::string& text, const std::vector<std::uint32_t>& entries)
-{
-    std::string joined;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (k > 0)
-            joined += '\f';
-        joined += string_at(text, entries[k]);
-    }
-    return joined;
-}
-
 // Texts each its own test, so that a run in shards (the emulated hosts') spreads them.
 std::vector<std::string> texts_to_follow()
 {
@@ -235,7 +218,7 @@ TEST_P(write_every_string_following, the_table_whatever_the_block_size)
         // Round 0 keeps text order: the whole text in one range.
         const std::vector<std::uint32_t> entries
             = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
-        const std::string expected = plainly_joined(text, entries);
+        const std::string expected = strings_through(text, entries);
         for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U})
             EXPECT_EQ(every_string(text, entries, block_size), expected)
                 << "block of " << block_size << ", text of " << text.size() << ", round " << round;
@@ -265,7 +248,7 @@ TEST_P(write_every_string_gathering, the_same_strings_through_any_room)
     for (unsigned round = 0; round < 3; ++round) {
         const std::vector<std::uint32_t> entries
             = round == 0 ? string_starts(text) : shuffled(string_starts(text), round + 10);
-        const std::string expected = plainly_joined(text, entries);
+        const std::string expected = strings_through(text, entries);
         struct gather_case {
             std::size_t block;
             std::size_t room;
@@ -433,7 +416,7 @@ TEST(string_lengths, give_each_entry_its_string_in_table_order)
     close_descriptor(fd);
 }
 
-TEST(write_every_string, stops_at_a_failed_write)
+TEST(write_one_string, stops_at_a_failed_write)
 {
     const scratch_dir dir;
     write_file(dir / "out", "");
@@ -446,6 +429,45 @@ TEST(write_every_string, stops_at_a_failed_write)
     EXPECT_EQ(write_one_string(4, output), copy_end::write_failed);
     std::fclose(read_only);
     close_descriptor(fd);
+}
+
+// Every string into a stream that takes no write: the copy ends there, whether the block
+// goes out full midway or once at the end, the strings gathered from the text that the
+// room holds or read a window at a time.
+TEST(write_every_string, stops_at_a_failed_write)
+{
+    static index_check_memory memory;
+    const scratch_dir dir;
+    write_file(dir / "out", "");
+    const std::string text = "abc\fdef\fgh";
+    const std::string tp_file = tp_file_bytes(3, {8, 0, 4});
+    const std::span<const unsigned char> table(reinterpret_cast<const unsigned char*>(tp_file.data()),
+                                               tp_file.size());
+    const pair_index index{table, 3};
+    for (const bool read_once : {false, true}) {
+        for (const std::size_t block_size : {2U, 64U}) {
+            const std::string where
+                = "block of " + std::to_string(block_size) + (read_once ? ", the text in the room" : "");
+            const int fd = memory_file(text);
+            std::FILE* read_only = std::fopen((dir / "out").c_str(), "r");
+            ASSERT_NE(read_only, nullptr);
+            std::vector<unsigned char> block(block_size);
+            string_output output;
+            ASSERT_TRUE(start_output(fd, block, read_only, output));
+            std::vector<unsigned char> room_bytes(read_once ? 64 : 0);
+            std::vector<window_run> runs(3);
+            gather_room room{room_bytes, runs};
+            const index_verdict verdict = read_once ? check_keeping_text(fd, index, memory, text.size(), room)
+                                                    : check_index(fd, table, index.count, memory);
+            ASSERT_EQ(verdict.kind, verdict_kind::matches) << where;
+            EXPECT_EQ(room.holds_text, read_once) << where;
+            std::vector<std::uint32_t> lengths(3);
+            string_lengths(memory, 3, lengths);
+            EXPECT_EQ(write_every_string(index, lengths, room, output), copy_end::write_failed) << where;
+            std::fclose(read_only);
+            close_descriptor(fd);
+        }
+    }
 }
 
 }  // namespace

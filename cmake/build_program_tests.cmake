@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: MIT
-# Makes program_tests in the build of this host's configure preset PRESET, configuring
-# that build first where it has not been: a cross build runs this host's program tests
-# on its own tools, and one build of them serves every host. The lock keeps cross builds
-# made side by side from building there at once.
-# Run as: cmake -DSOURCE_DIR=... -DPRESET=ci -P host_program_tests.cmake
+# Makes program_tests in the build of configure preset PRESET, configuring that build
+# first where it has not been, for another build that runs them on its own tools (see
+# tests/program_tests_of.cmake). The lock keeps builds made side by side from building
+# there at once.
+# Run as: cmake -DSOURCE_DIR=... -DPRESET=ci -P build_program_tests.cmake
 file(MAKE_DIRECTORY ${SOURCE_DIR}/build)
 file(LOCK ${SOURCE_DIR}/build/${PRESET}.lock GUARD PROCESS TIMEOUT 3600)
-# The cross build's make and its jobs are not the host build's: that build takes its own.
+# The calling build's make and its jobs are not that build's: it takes its own.
 unset(ENV{MAKEFLAGS})
 unset(ENV{MFLAGS})
 unset(ENV{MAKELEVEL})

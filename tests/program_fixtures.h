@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What the tests of the built programs share beyond starting them (test_programs.h): the
+// texts and indexes they are given, the one storm of signals at random moments, and the
+// one table of texts and indexes that tpcheck judges and tpshow shows through.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "test_support.h"
+
+// A text of `count` strings of three bytes each ("abc\fabc..."), its entries 0, 4, 8...
+// and its .tp file, written by the test; and the same .tp file built by the tpbuild under
+// test into `dir` ("text", "text.tp"), whose name it returns.
+std::string text_of(std::uint32_t count);
+std::vector<std::uint32_t> entries_of(std::uint32_t count);
+std::string index_of(std::uint32_t count);
+std::string built_tp_file(const scratch_dir& dir, std::uint32_t count);
+
+// `count` entries whose two 16-bit words differ in each and from entry to entry, so that
+// a word out of place shows: 0x10000, 0x20001, 0x30002...
+std::vector<std::uint32_t> distinct_entries(std::uint32_t count);
+
+// Whether `name` is the temporary name of a new `file` that a run left: "<file>.tpbuild-"
+// and six characters.
+bool is_leftover_of(const std::string& name, const std::string& file);
+
+// "string 0\fstring 1\f...": entry k of its index in text order shows "string k".
+std::string numbered_text(int count);
+
+// A sparse text of `size` bytes, all NUL but a form feed at each of `separators`: a text
+// past 4 GiB that costs nothing to write.
+void write_sparse_text(const std::string& path, const std::vector<std::uint64_t>& separators,
+                       std::uint64_t size);
+
+// Whether `program` was built with AddressSanitizer: it carries its runtime's entry. The
+// program tests are built once, without it, and run on sanitized tools too.
+bool is_address_sanitized(const std::string& program);
+
+// The same count, size and entries, in whatever order: a mix, or no mix at all.
+std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> entries);
+void expect_same_table(const std::string& before, const std::string& after, const std::string& where = "");
+
+// How long a whole run of `command` takes here, which must succeed: the span a storm draws
+// its moments from.
+std::chrono::microseconds time_of_run(const std::vector<std::string>& command);
+
+// One round of a storm, as the test judges it: `where` names the round, the moment and the
+// seed and span that strike at the same moments again.
+struct storm_round {
+    int round = 0;
+    long moment = 0;  // microseconds after the start
+    std::string where;
+};
+
+// A storm of signals at random moments: for each of `rounds`, `start` starts a run, a
+// moment is drawn from 0 to 6/5 of `whole_run`, and `send` then signals the run; its raw
+// wait status goes to `judge`. The seed of the draws and their span are printed, and
+// TP_STORM_SEED and TP_STORM_SPAN (microseconds) give them back, so that a failed storm
+// strikes at the same moments again.
+void signal_storm(std::chrono::microseconds whole_run, int rounds,
+                  const std::function<pid_t(int round)>& start,
+                  const std::function<void(pid_t run, int round)>& send,
+                  const std::function<void(int status, const storm_round& round)>& judge);
+
+// A text and a .tp file with what tpcheck says of them, which is what tpshow, asked for
+// every string, says too: the strings in the table's order when the index matches, or
+// the same refusal. A message that ends with ": " is followed by the .tp file's path.
+struct pair_verdict {
+    const char* what;
+    std::string text;
+    std::string tp_file;
+    int status;
+    std::string check_out;  // tpcheck's line when the index matches
+    std::string err;
+};
+void PrintTo(const pair_verdict& verdict, std::ostream* os);
+std::vector<pair_verdict> pair_verdicts();
+std::string match_line(unsigned count, unsigned out_of_order);

@@ -1,0 +1,39 @@
+# SPDX-License-Identifier: MIT
+# add_program_tests_of(<preset> [FILTER <gtest filter>] [RUNNER <program>] [PROPERTIES <test properties>...])
+#
+# This build's tools tested by the program tests that the build of configure preset
+# <preset> makes (build/<preset>, as the presets place their builds), made there first if
+# need be: one build of them serves every host and the sanitizer build. RUNNER is what
+# starts this build's tools (Wine, QEMU's user mode); FILTER picks the tests.
+function(add_program_tests_of preset)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;RUNNER" "PROPERTIES")
+  if(NOT arg_FILTER)
+    set(arg_FILTER *)
+  endif()
+  add_custom_target(program_tests_of_${preset} ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DPRESET=${preset}
+            -P ${CMAKE_SOURCE_DIR}/cmake/build_program_tests.cmake
+    COMMENT "program_tests in build/${preset}, for this build's tools"
+    VERBATIM)
+  add_executable(program_tests IMPORTED)
+  set_target_properties(program_tests PROPERTIES IMPORTED_LOCATION ${CMAKE_SOURCE_DIR}/build/${preset}/bin/program_tests
+                                                 CROSSCOMPILING_EMULATOR "")
+  # Found when CTest starts, as that build may have changed them since this one was made.
+  gtest_discover_tests(program_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER ${arg_FILTER}
+                       PROPERTIES TIMEOUT 600 ${arg_PROPERTIES})
+
+  # The tools under test, for each program test found (see test_programs.h).
+  if(TP_EMULATED_HUGE_TEXTS)
+    set(huge_texts 1)
+  else()
+    set(huge_texts 0)
+  endif()
+  set(environment TP_TOOLS_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} TP_TOOLS_RUNNER=${arg_RUNNER}
+                  TP_EMULATED_HUGE_TEXTS=${huge_texts})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/program_tests_environment.cmake)
+  file(WRITE ${script}
+       "if(program_tests_TESTS)\n"
+       "  set_tests_properties(\${program_tests_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
