@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -457,9 +458,11 @@ TEST(write_every_string, stops_at_a_failed_write)
             std::vector<unsigned char> room_bytes(read_once ? 64 : 0);
             std::vector<window_run> runs(3);
             gather_room room{room_bytes, runs};
-            const index_verdict verdict = read_once ? check_keeping_text(fd, index, memory, text.size(), room)
-                                                    : check_index(fd, table, index.count, memory);
-            ASSERT_EQ(verdict.kind, verdict_kind::matches) << where;
+            const std::optional<index_verdict> verdict = read_once
+                ? check_keeping_text(fd, index, memory, text.size(), room)
+                : check_index(fd, table, index.count, memory);
+            ASSERT_TRUE(verdict.has_value()) << where;
+            ASSERT_EQ(verdict->kind, verdict_kind::matches) << where;
             EXPECT_EQ(room.holds_text, read_once) << where;
             std::vector<std::uint32_t> lengths(3);
             string_lengths(memory, 3, lengths);
