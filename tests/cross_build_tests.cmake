@@ -40,8 +40,9 @@ endforeach()
 # target can change, and each tool's main path once. The rest is the same code on every
 # Linux host (the safeguards, the streams, the signals, the command line, the names): it
 # runs natively and under the sanitizers, in seconds where QEMU took minutes. Wine runs
-# every program test, as Windows has a platform layer of its own. So a new program test
-# runs natively, under the sanitizers and under Wine, and under QEMU once listed here.
+# the program tests (Windows has a platform layer of its own) but the repeated ones below.
+# So a new program test runs natively, under the sanitizers and under Wine, and under QEMU
+# once listed here.
 set(emulated_program_tests
     # Texts past 4 GiB (a 32-bit off_t) and a clock past 2038 (a 32-bit time_t).
     every_host.*
@@ -73,8 +74,20 @@ set(emulated_program_tests
     tpshow_gather.texts_around_the_room_s_size_give_the_strings_of_a_plain_reading
     tpshow_gather.a_string_across_the_room_s_end_comes_out_whole
     collections.today_*)
+# Wine runs every program test but those that only repeat a tool many times over to
+# count what it draws or shows, each run the same code on every host: the platform layer
+# they pass through is had by the other program tests, and one statistical test (the
+# draws of tpshow, through Windows' own random source) stays.
+set(repeated_program_tests
+    collections.equal_takes_each_pair_equally_often_whatever_its_size
+    collections.a_filter_keeps_the_strings_that_every_string_random_and_today_show
+    tpmix_options.a_full_shuffle_brings_out_every_order_of_four_about_equally_often
+    tpshow_entry.an_unchanged_text_shows_every_entry
+    tpshow_entry.words_inserted_in_the_middle_ask_for_a_rebuild_whichever_entry
+    tpshow_entry.a_saying_appended_after_the_index_was_built_asks_for_a_rebuild)
 if(WIN32)
-  set(program_test_filter *)
+  list(JOIN repeated_program_tests : program_test_filter)
+  set(program_test_filter "*-${program_test_filter}")
 else()
   list(JOIN emulated_program_tests : program_test_filter)
 endif()

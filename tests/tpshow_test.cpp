@@ -220,9 +220,15 @@ TEST_P(write_every_string_following, the_table_whatever_the_block_size)
         const std::vector<std::uint32_t> entries
             = round == 0 ? string_starts(text) : shuffled(string_starts(text), round);
         const std::string expected = strings_through(text, entries);
-        for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U})
+        for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U}) {
+            // The text past 4096 bytes is there for the block of 4096. Blocks of a few bytes
+            // are had on the shorter texts: on this one they would only make a read of every
+            // byte or two, each a call to the emulator's server under Wine.
+            if (block_size < 64 && text.size() > 4096)
+                continue;
             EXPECT_EQ(every_string(text, entries, block_size), expected)
                 << "block of " << block_size << ", text of " << text.size() << ", round " << round;
+        }
     }
 }
 
@@ -256,11 +262,15 @@ TEST_P(write_every_string_gathering, the_same_strings_through_any_room)
             bool read_once;
         };
         const std::size_t one_less = text.size() - std::min<std::size_t>(text.size(), 1);
+        // A block shorter than the strings, so that reads end inside them: 3 bytes on the
+        // short texts, 17 on those of thousands of bytes, whose strings run to 300 (a read
+        // of every 3 bytes of them costs minutes under the emulators and finds nothing new).
+        const std::size_t small = text.size() > 1000 ? 17 : 3;
         const gather_case cases[] = {
-            {3, 0, false},
-            {3, 5, false},
-            {3, 64, false},
-            {3, 700, false},
+            {small, 0, false},
+            {small, 5, false},
+            {small, 64, false},
+            {small, 700, false},
             {64, 0, false},
             {64, 5, false},
             {64, 64, false},
@@ -269,8 +279,8 @@ TEST_P(write_every_string_gathering, the_same_strings_through_any_room)
             {4096, 5, false},
             {4096, 64, false},
             {4096, 700, false},
-            {3, one_less, true},
-            {3, text.size(), true},
+            {small, one_less, true},
+            {small, text.size(), true},
             {300, text.size(), true},
             {300, text.size() + 1, true},
         };
