@@ -12,30 +12,6 @@ constexpr const char* tp_stream_message = ".tp file is standard output or standa
 
 }  // namespace
 
-int open_for_use(const char* name, file_use use, bool& missing, bool& taken)
-{
-    missing = false;
-    taken = false;
-    switch (use) {
-    case file_use::read:
-        return open_for_reading(name);
-    case file_use::update:
-        return open_for_update(name);
-    case file_use::write:
-        return open_existing_for_writing(name, missing);
-    case file_use::create: {
-        // Made by that name, and by no other route (not through a symbolic link), only
-        // where nothing has it, not even meanwhile.
-        const int fd = open_existing_for_writing(name, missing);
-        if (!missing)
-            return fd;
-        missing = false;
-        return create_exclusively(name, taken);
-    }
-    }
-    return -1;
-}
-
 bool lock_for_use(const char* name, int fd, file_use use)
 {
     if (use == file_use::read)

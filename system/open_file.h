@@ -22,9 +22,6 @@ enum class open_end {
     refused,  // the caller's check refused it
 };
 
-// The steps of open_checked, each on one file. `taken`: a file to create had its name
-// taken meanwhile (file_use::create), and is opened as it is now.
-int open_for_use(const char* name, file_use use, bool& missing, bool& taken);
 // Locks the file for the use, waiting for a run that holds it. False when the name now
 // leads to another file (a build put a new one in its place meanwhile): `fd` is closed.
 bool lock_for_use(const char* name, int fd, file_use use);
@@ -37,12 +34,26 @@ bool lock_for_use(const char* name, int fd, file_use use);
 template <typename file_check>
 open_end open_checked(const char* name, file_use use, const file_check& check, int& fd, int& status)
 {
-    bool missing = false;
-    bool taken = false;
-    for (fd = open_for_use(name, use, missing, taken); fd >= 0 || taken;
-         fd = open_for_use(name, use, missing, taken)) {
+    for (;;) {
+        bool missing = false;
+        if (use == file_use::read)
+            fd = open_for_reading(name);
+        else if (use == file_use::update)
+            fd = open_for_update(name);
+        else
+            fd = open_existing_for_writing(name, missing);
+        if (missing && use == file_use::create) {
+            // Made by that name, and by no other route (not through a symbolic link), only
+            // where nothing has it, not even meanwhile: a name taken meanwhile is opened as
+            // it is now.
+            bool taken = false;
+            fd = create_exclusively(name, taken);
+            if (taken)
+                continue;
+            missing = false;
+        }
         if (fd < 0)
-            continue;
+            return missing ? open_end::missing : open_end::failed;
         status = check(fd);
         if (status != 0) {
             close_file(fd);
@@ -52,7 +63,6 @@ open_end open_checked(const char* name, file_use use, const file_check& check, i
         if (lock_for_use(name, fd, use))
             return open_end::opened;
     }
-    return missing ? open_end::missing : open_end::failed;
 }
 
 // A text to read front to back (tpbuild, tpcheck, tpshow): a directory is refused, as it

@@ -12,23 +12,6 @@ constexpr const char* tp_read_message = ".tp file read error: %s\n";
 
 }  // namespace
 
-int open_pair_text(const char* name, file_pair& files, std::FILE* err)
-{
-    return open_text(name, files.text, err) ? 0 : status_pair_open;
-}
-
-int open_pair_tp(const char* name, file_pair& files, std::FILE* err)
-{
-    return open_tp_file(name, file_use::read, status_pair_open, files.tp, err);
-}
-
-int open_pair(const char* text_name, const char* tp_name, file_pair& files, std::FILE* err)
-{
-    if (!open_text(text_name, files.text, err))
-        return status_pair_open;
-    return open_tp_file(tp_name, file_use::read, status_pair_open, files.tp, err);
-}
-
 void close_pair(file_pair& files)
 {
     if (files.text >= 0)

@@ -20,18 +20,10 @@ struct file_pair {
     int tp = -1;
 };
 
-// The text: a directory is refused, and so is a file that is the run's standard output
-// or standard error, before anything of it is read. 0, or status_pair_open with its
-// message (none when the file is standard error: the message would land in it).
-int open_pair_text(const char* name, file_pair& files, std::FILE* err);
-
-// The .tp file, refused as the text is, then locked for reading: a build or a mix of it
-// under way is waited for rather than read half-written, and one that replaced it is
-// followed to the new file.
-int open_pair_tp(const char* name, file_pair& files, std::FILE* err);
-
-// The text first, then the .tp file.
-int open_pair(const char* text_name, const char* tp_name, file_pair& files, std::FILE* err);
+// A pair is opened by open_text (the text) and then open_tp_file with file_use::read and
+// status_pair_open (the .tp file, locked for reading: a build or a mix of it under way is
+// waited for rather than read half-written, and one that replaced it is followed to the
+// new file).
 
 void close_pair(file_pair& files);
 

@@ -67,7 +67,9 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
         const char* const text_name = command.names[p];
         const char* const tp_name = command.names[p + 1];
         file_pair files;
-        int status = open_pair(text_name, tp_name, files, err);
+        int status = open_text(text_name, files.text, err) ? 0 : status_pair_open;
+        if (status == 0)
+            status = open_tp_file(tp_name, file_use::read, status_pair_open, files.tp, err);
         if (status == 0)
             status = check_pair(files, text_name, tp_name, memory, out, err);
         close_pair(files);

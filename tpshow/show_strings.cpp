@@ -623,11 +623,11 @@ std::span<unsigned char> room_of(show_memory& memory)
 
 int open_collection(collection& pair, show_memory& memory, std::FILE* err)
 {
-    int status = open_pair_text(pair.text_name, pair.files, err);
+    int status = open_text(pair.text_name, pair.files.text, err) ? 0 : status_pair_open;
     if (status == 0)
         status = require_regular_text(pair.files, pair.text_name, err);
     if (status == 0)
-        status = open_pair_tp(pair.tp_name, pair.files, err);
+        status = open_tp_file(pair.tp_name, file_use::read, status_pair_open, pair.files.tp, err);
     if (status == 0)
         status = read_pair_index(pair.files, pair.tp_name, memory.check, pair.index, err);
     return status;
