@@ -157,6 +157,22 @@ TEST(collections, equal_takes_each_pair_equally_often_whatever_its_size)
         << testing::PrintToString(counts);
 }
 
+// The path of --equal, taken a few times: where the test above is left out (the
+// sanitizers, Wine), this one still takes it.
+TEST(collections, equal_shows_a_string_of_one_of_the_pairs)
+{
+    const scratch_dir dir;
+    const std::vector<std::vector<std::string>> pairs
+        = {numbered_pair(dir, "a", 1), numbered_pair(dir, "b", 5)};
+    const std::set<std::string> strings = {"a 0", "b 0", "b 1", "b 2", "b 3", "b 4"};
+    for (int k = 0; k < 4; ++k) {
+        const program_run run = run_program(show_command({"--equal"}, pairs, {"random"}));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(strings.count(run.out), 1U) << run.out;
+    }
+}
+
 // 1699961400 is 2023-11-14 11:30 UTC, day 19675: 01:30 the next day at UTC+14, 23:30 the
 // day before at UTC-12. 3 + 4 strings: day 19675 is string 5 of 7, the second of "b".
 TEST(collections, today_walks_the_first_pair_then_the_next_in_every_zone)

@@ -74,20 +74,12 @@ set(emulated_program_tests
     tpshow_gather.texts_around_the_room_s_size_give_the_strings_of_a_plain_reading
     tpshow_gather.a_string_across_the_room_s_end_comes_out_whole
     collections.today_*)
-# Wine runs every program test but those that only repeat a tool many times over to
-# count what it draws or shows, each run the same code on every host: the platform layer
-# they pass through is had by the other program tests, and one statistical test (the
-# draws of tpshow, through Windows' own random source) stays.
-set(repeated_program_tests
-    collections.equal_takes_each_pair_equally_often_whatever_its_size
-    collections.a_filter_keeps_the_strings_that_every_string_random_and_today_show
-    tpmix_options.a_full_shuffle_brings_out_every_order_of_four_about_equally_often
-    tpshow_entry.an_unchanged_text_shows_every_entry
-    tpshow_entry.words_inserted_in_the_middle_ask_for_a_rebuild_whichever_entry
-    tpshow_entry.a_saying_appended_after_the_index_was_built_asks_for_a_rebuild)
+# Wine leaves out the repeated program tests (program_tests_of.cmake) and the runs of every
+# filter in every way, whose platform calls the other tests make; the count of tpshow's
+# draws stays, as they come from Windows' own random source there.
 if(WIN32)
-  list(JOIN repeated_program_tests : program_test_filter)
-  set(program_test_filter "*-${program_test_filter}")
+  program_tests_but_repeated(program_test_filter
+                             collections.a_filter_keeps_the_strings_that_every_string_random_and_today_show)
 else()
   list(JOIN emulated_program_tests : program_test_filter)
 endif()

@@ -5,6 +5,29 @@
 # <preset> makes (build/<preset>, as the presets place their builds), made there first if
 # need be: one build of them serves every host and the sanitizer build. RUNNER is what
 # starts this build's tools (Wine, QEMU's user mode); FILTER picks the tests.
+# The program tests that run a tool hundreds of times over to count what it draws, or to
+# reach every entry in every way: each run is the same code on every host. The sanitizer
+# build and Wine leave them out, where they took minutes and found nothing the other tests
+# do not (a seeded shuffle, a few runs of --equal and of each way to one entry take their
+# paths there); they run natively.
+set(repeated_program_tests
+    collections.equal_takes_each_pair_equally_often_whatever_its_size
+    tpmix_options.a_full_shuffle_brings_out_every_order_of_four_about_equally_often
+    tpshow_entry.an_unchanged_text_shows_every_entry
+    tpshow_entry.words_inserted_in_the_middle_ask_for_a_rebuild_whichever_entry
+    tpshow_entry.a_saying_appended_after_the_index_was_built_asks_for_a_rebuild)
+
+# The gtest filter of every program test but `repeated_program_tests` and the tests
+# named after them, into `variable`.
+function(program_tests_but_repeated variable)
+  list(JOIN ARGN : others)
+  list(JOIN repeated_program_tests : repeated)
+  if(others)
+    set(repeated "${repeated}:${others}")
+  endif()
+  set(${variable} "*-${repeated}" PARENT_SCOPE)
+endfunction()
+
 function(add_program_tests_of preset)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;RUNNER" "PROPERTIES")
   if(NOT arg_FILTER)

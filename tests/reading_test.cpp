@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the platform layer offers alike on every system, in-process.
+// The reads by position of reading.h, alike on every system, in-process.
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
