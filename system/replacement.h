@@ -7,9 +7,10 @@
 // output's place only once it is complete and has all the old file had (owner, group,
 // permission bits, extended attributes and ACL, file flags; a single link), so a failed or
 // stopped run leaves the old index and no file of its own. Where that cannot be, the caller
-// writes the output in place. The names are kept here, and the caller lends the room to
-// copy the old file's attributes, so that a run needs no memory beyond what it starts with.
-// replacement_posix.cpp and replacement_win32.cpp answer it.
+// writes the output in place. The names, and on POSIX systems the room to copy the old
+// file's attributes, are kept here: a run keeps its replacement in its static memory and
+// needs none beyond what it starts with (only the pages of the room that are written are
+// ever taken). replacement_posix.cpp and replacement_win32.cpp answer it.
 inline constexpr std::size_t replacement_path_size = 4096 + 64;
 inline constexpr std::size_t attribute_room = 65536;  // the largest list or value of extended attributes
 inline constexpr std::size_t replacement_scratch_size = 4 * attribute_room;
@@ -17,13 +18,13 @@ struct replacement {
     int fd = -1;  // the new file
     char target[replacement_path_size] = {};  // the output: its name in `directory`, or its full path
     char path[replacement_path_size] = {};  // the new file's temporary name
-    // replacement_scratch_size bytes that start_replacement and put_replacement_in_place may
-    // use while they run (the attributes of both files, to copy and compare): memory the
-    // caller does not need then. Windows copies them in ReplaceFileW, and uses none.
-    unsigned char* scratch = nullptr;
 #ifndef _WIN32
     int directory = -1;  // the output's directory, opened once, where names are made
     bool named = false;  // the new file has a name of its own already
+    // What start_replacement and put_replacement_in_place use while they run: the
+    // directory's name, the attributes of both files, to copy and compare. (Windows copies
+    // them in ReplaceFileW.)
+    unsigned char scratch[replacement_scratch_size] = {};
 #endif
 };
 

@@ -120,7 +120,7 @@ TEST(read_command_line, takes_options_first_and_names_every_mistake)
         const command_fault fault = read_command_line(c.arguments, c.form, line);
         if (!c.message.empty()) {
             ASSERT_NE(fault.kind, command_fault_kind::none) << shown(c.arguments);
-            std::FILE* err = std::tmpfile();
+            std::FILE* err = scratch_stream();
             report_command_fault(fault, "Usage: tool <in> <out>", err);
             EXPECT_EQ(stream_text(err), c.message + "\nUsage: tool <in> <out>") << shown(c.arguments);
             std::fclose(err);

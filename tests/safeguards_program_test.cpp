@@ -166,24 +166,33 @@ TEST(tpmix_safeguards, a_file_size_limit_fails_a_write_instead_of_killing_the_ru
     }
 }
 
-// Each write of an 8-entry run in turn: the exchanges before it are in the file, the one
-// it belongs to is undone, and the message names the slot.
+// Each write of an 8-entry run in turn, and one deep into a run of 200: the exchanges
+// before it are in the file, the one it belongs to is undone, and the message names the
+// slot.
 TEST(tpmix_safeguards, a_failed_write_undoes_its_exchange)
 {
     SKIP_WITHOUT_STRACE();
     const std::int64_t clock = 1700000200;
-    const std::vector<std::uint32_t> entries = entries_of(8);
-    for (int failing = 1; failing <= 8; ++failing) {
+    struct write_case {
+        std::uint32_t count;
+        int failing;
+    };
+    std::vector<write_case> cases;
+    for (int failing = 1; failing <= 8; ++failing)
+        cases.push_back({8, failing});
+    cases.push_back({200, 50});
+    for (const write_case& c : cases) {
+        const std::string where = "write " + std::to_string(c.failing) + " of " + std::to_string(c.count);
         const scratch_dir dir;
-        write_file(dir / "text.tp", index_of(8));
-        const program_run run = run_injected(dir, "pwrite64", failing, "EIO", dir / "text.tp",
+        write_file(dir / "text.tp", index_of(c.count));
+        const program_run run = run_injected(dir, "pwrite64", c.failing, "EIO", dir / "text.tp",
                                              {tpmix, dir / "text.tp"}, clock_standing_at(clock));
-        EXPECT_EQ(run.status, 4) << "write " << failing;
-        EXPECT_EQ(run.err, failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n")
-            << "write " << failing;
-        const auto completed = static_cast<std::uint32_t>((failing - 1) / 2);
-        EXPECT_EQ(tp_file_entries(read_file(dir / "text.tp")), model_mix(entries, clock, completed).entries)
-            << "write " << failing;
+        EXPECT_EQ(run.status, 4) << where;
+        EXPECT_EQ(run.err, c.failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n") << where;
+        const auto completed = static_cast<std::uint32_t>((c.failing - 1) / 2);
+        EXPECT_EQ(tp_file_entries(read_file(dir / "text.tp")),
+                  model_mix(entries_of(c.count), clock, completed).entries)
+            << where;
     }
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -14,6 +15,14 @@ int memory_file(const std::string& bytes)
         || lseek(fd, 0, SEEK_SET) != 0)
         throw std::runtime_error("memfd failed");
     return fd;
+}
+
+std::FILE* scratch_stream()
+{
+    std::FILE* const stream = std::tmpfile();
+    if (stream == nullptr)
+        throw std::runtime_error("tmpfile failed");
+    return stream;
 }
 
 std::string descriptor_bytes(int fd)

@@ -73,5 +73,10 @@ void close_descriptor(int fd);
 // Windows' C runtime reads too ("UTC0", "EAS-14": hours west of UTC).
 void set_time_zone(const char* zone);
 
-// All that was written to a stdio stream opened with tmpfile.
+// A stdio stream open for writing and reading on a scratch file of its own, gone when the
+// stream is closed. (Under Wine, tmpfile gave no stream now and then while the unit
+// tests ran in shards side by side: it picks a name and makes the file in two steps.)
+std::FILE* scratch_stream();
+
+// All that was written to a stdio stream opened with scratch_stream.
 std::string stream_text(std::FILE* stream);

@@ -35,13 +35,13 @@ TEST(standard_output_status, fails_with_its_message_when_a_write_to_the_stream_f
     write_file(dir / "report", "");
     std::FILE* read_only = std::fopen((dir / "report").c_str(), "r");
     ASSERT_NE(read_only, nullptr);
-    std::FILE* err = std::tmpfile();
+    std::FILE* err = scratch_stream();
     std::fputs("total strings: 3\n", read_only);
     EXPECT_EQ(standard_output_status(read_only, err, 9), 9);
     EXPECT_EQ(stream_text(err), "write error on standard output\n");
     std::fclose(read_only);
 
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = scratch_stream();
     std::fputs("total strings: 3\n", file);
     EXPECT_EQ(standard_output_status(file, err, 9), 0);
     std::fclose(file);
@@ -50,8 +50,8 @@ TEST(standard_output_status, fails_with_its_message_when_a_write_to_the_stream_f
 
 TEST(print_info, gives_the_usage_line_with_one_line_end_or_the_version)
 {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = scratch_stream();
+    std::FILE* err = scratch_stream();
     EXPECT_EQ(print_info(info_request::help, "Usage: tool <x>", "Does x.\n", "tool", out, err, 9), 0);
     EXPECT_EQ(print_info(info_request::help, "Usage: tool <y>\n", "Does y.\n", "tool", out, err, 9), 0);
     EXPECT_EQ(print_info(info_request::version, "", "", "tool", out, err, 9), 0);

@@ -211,31 +211,6 @@ TEST(tpmix, a_report_that_cannot_be_written_is_a_failure_after_a_complete_mix)
     EXPECT_EQ(tp_file_entries(read_file(file)), expected);
 }
 
-// The n-th pwrite of the run fails, injected from outside by strace: the exchanges before
-// it are on disk, the one it belongs to is undone, and the message names that write.
-TEST(tpmix, a_write_that_fails_from_outside_leaves_every_entry_once)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("strace");
-    if (run_program({"strace", "-V"}).status != 0)
-        GTEST_SKIP() << "strace is not installed";
-    const std::int64_t clock = 1700000042;
-    for (const int failing : {1, 2, 7, 50}) {
-        const scratch_dir dir;
-        const std::string file = built_tp_file(dir, 200);
-        const std::vector<std::uint32_t> entries = tp_file_entries(read_file(file));
-        const program_run run
-            = run_program({"strace", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                           "inject=pwrite64:error=EIO:when=" + std::to_string(failing), tpmix, file},
-                          for_strace(clock_standing_at(clock)));
-        EXPECT_EQ(run.status, 4) << "write " << failing;
-        EXPECT_EQ(run.err, failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n")
-            << "write " << failing;
-        const auto completed = static_cast<std::uint32_t>((failing - 1) / 2);
-        EXPECT_EQ(tp_file_entries(read_file(file)), model_mix(entries, clock, completed).entries)
-            << "write " << failing;
-    }
-}
-
 }  // namespace
 
 // Different seconds can give the classic mix alike: the generator's seed is 16 bits of

@@ -36,8 +36,8 @@ mix_run mix_in_process(const std::string& file, std::int64_t clock, int stop_val
     const std::atomic<int> stop{stop_value};
     const int fd = memory_file(file);
     std::vector<unsigned char> table(max_tp_file_size);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = scratch_stream();
+    std::FILE* err = scratch_stream();
     const int status = mix_table(
         fd, file.size(), table, "table.tp", out, err, plan, [clock] { return clock; }, stop);
     mix_run run{status, stream_text(out), stream_text(err), descriptor_bytes(fd)};
@@ -209,9 +209,7 @@ namespace {
 // takes the old one's place, with what the model makes.
 TEST(mix_table, a_full_shuffle_with_room_for_a_new_file_replaces_the_file)
 {
-    static unsigned char scratch[replacement_scratch_size];
     static shuffle_room room;
-    room.new_file.scratch = scratch;
     const std::uint32_t counts[] = {0, 1, 2, 3, 250, 1001};
     for (const std::uint32_t count : counts) {
         const scratch_dir dir;
@@ -221,8 +219,8 @@ TEST(mix_table, a_full_shuffle_with_room_for_a_new_file_replaces_the_file)
         const int fd = open_for_update(name.c_str());
         ASSERT_GE(fd, 0);
         std::vector<unsigned char> table(max_tp_file_size);
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
+        std::FILE* out = scratch_stream();
+        std::FILE* err = scratch_stream();
         const std::atomic<int> stop{0};
         const int status = mix_table(
             fd, tp_file_size(count), table, name.c_str(), out, err, {mix_kind::full, true, 11, false},

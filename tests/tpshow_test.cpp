@@ -143,7 +143,7 @@ TEST(read_string, follows_a_string_longer_than_the_block_to_its_end)
 template <typename copy>
 std::string copied(int text, std::size_t block_size, copy&& run, copy_end expected = copy_end::complete)
 {
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = scratch_stream();
     std::vector<unsigned char> block(block_size, 0xEE);
     string_output output;
     EXPECT_TRUE(start_output(text, block, out, output));
@@ -267,22 +267,14 @@ TEST_P(write_every_string_gathering, the_same_strings_through_any_room)
         // of every 3 bytes of them costs minutes under the emulators and finds nothing new).
         const std::size_t small = text.size() > 1000 ? 17 : 3;
         const gather_case cases[] = {
-            {small, 0, false},
-            {small, 5, false},
-            {small, 64, false},
-            {small, 700, false},
-            {64, 0, false},
-            {64, 5, false},
-            {64, 64, false},
-            {64, 700, false},
-            {4096, 0, false},
-            {4096, 5, false},
-            {4096, 64, false},
-            {4096, 700, false},
-            {small, one_less, true},
-            {small, text.size(), true},
-            {300, text.size(), true},
-            {300, text.size() + 1, true},
+            {small, 0, false},        {small, 5, false},
+            {small, 64, false},       {small, 700, false},
+            {64, 0, false},           {64, 5, false},
+            {64, 64, false},          {64, 700, false},
+            {4096, 0, false},         {4096, 5, false},
+            {4096, 64, false},        {4096, 700, false},
+            {small, one_less, true},  {small, text.size(), true},
+            {300, text.size(), true}, {300, text.size() + 1, true},
         };
         for (const gather_case& c : cases) {
             EXPECT_EQ(every_string(text, entries, c.block, c.room, c.read_once), expected)
@@ -394,7 +386,7 @@ TEST(write_every_string, a_text_of_another_size_shows_nothing_more)
         write_file(dir / "text", "ab\fcd");
         const int fd = open_for_reading((dir / "text").c_str());
         ASSERT_GE(fd, 0);
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = scratch_stream();
         std::vector<unsigned char> block(64);
         string_output output;
         ASSERT_TRUE(start_output(fd, block, out, output));

@@ -53,13 +53,11 @@ constexpr command_form build_form{build_options, build_names, 2};
 
 // All the memory a build uses, of the sizes the format bounds, fixed before any file is
 // opened: a memory limit stops a run from starting, never halfway.
-// The replacement borrows the block before the scan needs it, and after.
 struct build_memory {
     unsigned char table[max_tp_file_size];
     unsigned char block[text_block_size];
     replacement output;
 };
-static_assert(text_block_size >= replacement_scratch_size);
 
 // Where the index goes: a new file that takes the output's place once complete and given
 // all the old file had (see start_replacement), or, where that cannot be, the output
@@ -312,7 +310,6 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
     advise_sequential(input);
     destination to;
     scan_result scan{};
-    memory.output.scratch = memory.block;
     // An existing output is opened, checked and locked first.
     int status = open_checked_output(output_name, file_use::write, input, to.existing, err);
     if (status == 0) {

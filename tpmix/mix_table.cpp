@@ -49,7 +49,6 @@ constexpr int progress_interval = 100;
 struct mix_memory {
     unsigned char table[max_tp_file_size];
     shuffle_room room;
-    unsigned char scratch[replacement_scratch_size];  // lent to the new file's start
 };
 
 int report(const char* message, std::FILE* err)
@@ -316,7 +315,6 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     hold_off_stop_requests();
     file_status file;
     const std::uint64_t file_size = status_of(fd, file) ? file.size : 0;
-    memory.room.new_file.scratch = memory.scratch;
     status = mix_table(fd, file_size, memory.table, name, out, err, command.plan, clock, stop_request(),
                        &memory.room);
     const bool finished = finish_file(fd);

@@ -30,7 +30,7 @@ struct shuffle_room {
 // The steps on the open, locked table, up to and including the last exchange: the count,
 // the size check, the table read once, the draws `plan` asks for (`clock` is read only by
 // a classic mix without a seed), the exchanges. A classic mix writes each exchange to the
-// file before the next begins. A full shuffle given `room` (its new_file lent its scratch)
+// file before the next begins. A full shuffle given `room`
 // makes every exchange in memory and writes the table once, into a new file that takes the
 // file's place (see replace_with): a run stopped or killed leaves the old table or the new
 // one. Where no new file can keep all the file is (start_replacement), or take its place,
