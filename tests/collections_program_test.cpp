@@ -11,14 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
 namespace {
-
-const char* const tpshow = TPSHOW_PATH;
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpcheck = TPCHECK_PATH;
 
 // A text of `strings` ("<name> 0\f<name> 1..."), and its index in text order, as
 // dir/<name> and dir/<name>.tp. The pair of names.
@@ -58,13 +55,6 @@ std::vector<std::string> show_command(const std::vector<std::string>& options,
         command.insert(command.end(), pair.begin(), pair.end());
     command.insert(command.end(), after.begin(), after.end());
     return command;
-}
-
-std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone)
-{
-    std::vector<std::string> environment = clock_standing_at(reading);
-    environment.push_back("TZ=" + zone);
-    return environment;
 }
 
 double chi_square(const std::map<std::string, int>& counts, const std::map<std::string, double>& expected)

@@ -3,6 +3,7 @@
 // process started without arguments, and a report that cannot reach standard output.
 #include <gtest/gtest.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 

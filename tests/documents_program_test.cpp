@@ -10,16 +10,12 @@
 #include <regex>
 #include <set>
 
+#include "program_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr const char* source = TP_SOURCE_DIR;
-
-std::string document_text(const std::string& document)
-{
-    return read_file(std::string(source) + "/" + document);
-}
 
 // The lines of a Markdown text, and whether each is inside a fenced block (``` lines
 // included), where nothing is a link or a heading.

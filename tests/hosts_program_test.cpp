@@ -14,10 +14,6 @@
 
 namespace {
 
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-const char* const tpcheck = TPCHECK_PATH;
-
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
 // Strings begin at 0, 1 GiB + 1, 3 GiB + 1 and 4 GiB - 1, the last offset a .tp file

@@ -17,10 +17,7 @@
 
 namespace {
 
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpcheck = TPCHECK_PATH;
 constexpr const char* readme_path = TP_SOURCE_DIR "/README.md";
-constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
 constexpr const char* readme_name = "README.md";
 constexpr const char* manual_pages[]
     = {"tpbuild/tpbuild.1", "tpmix/tpmix.1", "tpcheck/tpcheck.1", "tpshow/tpshow.1"};
@@ -236,11 +233,6 @@ bool in_markdown(const std::string& document)
 std::string as_shown(const session& s, const std::string& transcript)
 {
     return in_markdown(s.document) ? "```\n" + transcript + "```\n" : ".EX\n" + as_roff(transcript) + ".EE\n";
-}
-
-std::string document_text(const std::string& document)
-{
-    return read_file(std::string(TP_SOURCE_DIR) + "/" + document);
 }
 
 // Every document that may show a session: the README, each page under docs/ (whichever

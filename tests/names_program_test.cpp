@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "mix_model.h"
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
 namespace {
-
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-const char* const tpcheck = TPCHECK_PATH;
 
 struct name_case {
     const char* script;

@@ -180,3 +180,28 @@ std::vector<pair_verdict> pair_verdicts()
         {"a text given for its .tp file", abc, abc, 4, "", size_message},
     };
 }
+
+std::string document_text(const std::string& document)
+{
+    return read_file(std::string(TP_SOURCE_DIR) + "/" + document);
+}
+
+std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone)
+{
+    std::vector<std::string> environment = clock_standing_at(reading);
+    environment.push_back("TZ=" + zone);
+    return environment;
+}
+
+int calls_of(const std::string& trace, const std::string& call, const std::string& on)
+{
+    int calls = 0;
+    std::size_t at = 0;
+    while ((at = trace.find(call + "(", at)) != std::string::npos) {
+        const std::size_t line_end = trace.find('\n', at);
+        const bool on_it = trace.substr(at, line_end - at).find(on) != std::string::npos;
+        calls += (at == 0 || trace[at - 1] == '\n') && on_it ? 1 : 0;
+        at += call.size();
+    }
+    return calls;
+}

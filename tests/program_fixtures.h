@@ -13,7 +13,30 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "test_programs.h"
 #include "test_support.h"
+
+// The tools under test, as test_programs.h finds them.
+inline const char* const tpbuild = TPBUILD_PATH;
+inline const char* const tpmix = TPMIX_PATH;
+inline const char* const tpcheck = TPCHECK_PATH;
+inline const char* const tpshow = TPSHOW_PATH;
+
+// A small text of three strings.
+inline constexpr const char* three_strings = "one\ftwo\fthree";
+
+// The bundled example, and a document of the sources by its path from their top
+// ("README.md", "docs/usage.md").
+inline constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
+std::string document_text(const std::string& document);
+
+// The clock held still at `reading`, in the local time zone `zone` (POSIX's form, which
+// Windows' C runtime reads too: hours west of UTC).
+std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone);
+
+// How many calls of `call` a trace of strace shows begun, on a descriptor whose line
+// holds `on` (strace -y names the files).
+int calls_of(const std::string& trace, const std::string& call, const std::string& on = "");
 
 // A text of `count` strings of three bytes each ("abc\fabc..."), its entries 0, 4, 8...
 // and its .tp file, written by the test; and the same .tp file built by the tpbuild under

@@ -27,13 +27,6 @@
 
 namespace {
 
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-const char* const tpcheck = TPCHECK_PATH;
-const char* const tpshow = TPSHOW_PATH;
-
-constexpr std::string_view text = "one\ftwo\fthree";
-
 std::string new_index()
 {
     return tp_file_bytes(3, {0, 4, 8});
@@ -66,7 +59,7 @@ bool holds_another_file_in(pid_t pid, const std::string& directory, const std::s
         files, [&](const std::string& file) { return file.starts_with(directory + "/") && file != except; });
 }
 
-struct stat status_of_path(const std::string& path)
+struct stat link_status_of(const std::string& path)
 {
     struct stat status { };
     EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -153,7 +146,7 @@ TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_lef
             const scratch_dir dir;
             const std::string text_path = dir / "text";
             const std::string index_path = dir / "text.tp";
-            write_file(text_path, std::string(text));
+            write_file(text_path, std::string(three_strings));
             write_file(index_path, new_index());
             const std::string target = std::string(c.file) == "text" ? text_path : index_path;
             const std::string text_name = named && target == text_path ? c.named : text_path;
@@ -172,7 +165,9 @@ TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_lef
             EXPECT_EQ(run.err, redirection == "2>>" ? "" : c.message + (named ? c.named : target) + "\n")
                 << where;
             EXPECT_EQ(run.out, "") << where;
-            EXPECT_EQ(read_file(text_path), emptied && target == text_path ? "" : text) << where;
+            EXPECT_EQ(read_file(text_path),
+                      emptied && target == text_path ? std::string() : std::string(three_strings))
+                << where;
             EXPECT_EQ(read_file(index_path), emptied && target == index_path ? "" : new_index()) << where;
         }
     }
@@ -200,19 +195,19 @@ TEST(tpbuild_identity, a_replaced_index_keeps_owner_group_mode_acl_and_attribute
     if (!running_as_root())
         GTEST_SKIP() << "needs root to give the index to another user";
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     const std::string index = dir / "text.tp";
     write_file(index, old_index());
     ASSERT_EQ(chown(index.c_str(), 4242, 4343), 0);
     ASSERT_EQ(run_program({"setfacl", "-m", "u:4244:r,g::r,m::r", index}).status, 0);
     ASSERT_EQ(run_program({"setfattr", "-n", "user.origin", "-v", "sayings", index}).status, 0);
-    const struct stat before = status_of_path(index);
+    const struct stat before = link_status_of(index);
     const std::string acl = acl_of(index);
 
     const program_run run = run_program({tpbuild, dir / "text", index});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
-    const struct stat after = status_of_path(index);
+    const struct stat after = link_status_of(index);
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
     EXPECT_EQ(after.st_uid, 4242U);
     EXPECT_EQ(after.st_gid, 4343U);
@@ -256,17 +251,17 @@ TEST(tpbuild_identity, another_member_of_the_group_writes_the_index_in_place)
         GTEST_SKIP() << "user 4244 cannot start tpbuild even copied to " << tool << ": " << started.err;
     const scratch_dir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     const std::string index = dir / "text.tp";
     write_file(index, old_index());
     ASSERT_EQ(chown(index.c_str(), 4242, 4343), 0);
     ASSERT_EQ(chmod(index.c_str(), 0664), 0);
-    const struct stat before = status_of_path(index);
+    const struct stat before = link_status_of(index);
 
     const program_run run = run_program(as_member({tool, dir / "text", index}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
-    const struct stat after = status_of_path(index);
+    const struct stat after = link_status_of(index);
     EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(after.st_uid, 4242U);
     EXPECT_EQ(after.st_gid, 4343U);
@@ -282,18 +277,18 @@ TEST(tpbuild_identity, an_attribute_copy_that_did_not_take_is_caught)
     SKIP_WITHOUT_ACL_TOOLS();
     SKIP_WITHOUT_STRACE();
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     const std::string index = dir / "text.tp";
     write_file(index, old_index());
     ASSERT_EQ(run_program({"setfacl", "-m", "u:4244:rw", index}).status, 0);
     const std::string acl = acl_of(index);
-    const struct stat before = status_of_path(index);
+    const struct stat before = link_status_of(index);
     const program_run run = run_program(
         {"strace", "-f", "-o", "/dev/null", "-e", "inject=fsetxattr:retval=0", tpbuild, dir / "text", index},
         for_strace({}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
-    EXPECT_EQ(status_of_path(index).st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(link_status_of(index).st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(acl_of(index), acl);
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
@@ -304,14 +299,14 @@ TEST(tpbuild_identity, a_new_index_gets_the_directory_default_acl)
 {
     SKIP_WITHOUT_ACL_TOOLS();
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     std::filesystem::create_directory(dir.path / "shared");
     ASSERT_EQ(run_program({"setfacl", "-d", "-m", "u:4244:rw,g::r", dir / "shared"}).status, 0);
     write_file(dir / "shared/any", "");
     const program_run run = run_program({tpbuild, dir / "text", dir / "shared/text.tp"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(acl_of(dir / "shared/text.tp"), acl_of(dir / "shared/any"));
-    EXPECT_EQ(status_of_path(dir / "shared/text.tp").st_mode, status_of_path(dir / "shared/any").st_mode);
+    EXPECT_EQ(link_status_of(dir / "shared/text.tp").st_mode, link_status_of(dir / "shared/any").st_mode);
 }
 
 // --- What a write takes -------------------------------------------------------------------
@@ -328,7 +323,7 @@ constexpr unsigned set_id_mode = 06754;  // set-group-ID with the group's execut
 std::string index_to_rebuild(const scratch_dir& dir, unsigned owner, unsigned mode, bool linked,
                              const std::string& old = old_index())
 {
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     std::filesystem::create_directory(dir.path / "own");
     std::string index = dir / "own/text.tp";
     write_file(index, old);
@@ -400,11 +395,11 @@ TEST(tpbuild_write_takes, root_keeps_the_file_capabilities)
         const std::string index = index_to_rebuild(dir, 0, 0644, linked);
         SKIP_WITHOUT_CAPABILITIES(index);
         const std::string capabilities = capabilities_of(index);
-        const ino_t before = status_of_path(index).st_ino;
+        const ino_t before = link_status_of(index).st_ino;
         const program_run run = run_program({tpbuild, dir / "text", index});
         EXPECT_EQ(run.status, 0) << where << ": " << run.err;
         EXPECT_EQ(read_file(index), new_index()) << where;
-        EXPECT_EQ(status_of_path(index).st_ino == before, linked) << where;
+        EXPECT_EQ(link_status_of(index).st_ino == before, linked) << where;
         EXPECT_EQ(capabilities_of(index), capabilities) << where;
     }
 }
@@ -420,11 +415,11 @@ TEST(tpbuild_write_takes, the_owner_keeps_the_set_id_bits)
         const std::string build = tpbuild_for_user(dir, 4242);
         SKIP_UNLESS_ANOTHER_USER_CAN_BUILD(build);
         const std::string index = index_to_rebuild(dir, 4242, set_id_mode, linked);
-        const ino_t before = status_of_path(index).st_ino;
+        const ino_t before = link_status_of(index).st_ino;
         const program_run run = run_program(as_owner(build, dir, index));
         EXPECT_EQ(run.status, 0) << where << ": " << run.err;
         EXPECT_EQ(read_file(index), new_index()) << where;
-        const struct stat after = status_of_path(index);
+        const struct stat after = link_status_of(index);
         EXPECT_EQ(after.st_ino == before, linked) << where;
         EXPECT_EQ(after.st_mode & 07777, set_id_mode) << where;
         EXPECT_EQ(after.st_uid, 4242U) << where;
@@ -460,7 +455,7 @@ TEST(tpbuild_write_takes, what_cannot_be_given_again_is_written_in_place)
             SKIP_WITHOUT_CAPABILITIES(index);
         }
         const std::string capabilities = capabilities_of(index);
-        const ino_t before = status_of_path(index).st_ino;
+        const ino_t before = link_status_of(index).st_ino;
         std::vector<std::string> command = {"strace",
                                             "-o",
                                             "/dev/null",
@@ -474,7 +469,7 @@ TEST(tpbuild_write_takes, what_cannot_be_given_again_is_written_in_place)
         const program_run run = run_program(command, for_strace({}));
         EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
         EXPECT_EQ(read_file(index), new_index()) << c.what;
-        const struct stat after = status_of_path(index);
+        const struct stat after = link_status_of(index);
         EXPECT_EQ(after.st_ino, before) << c.what << ": written in place";
         EXPECT_EQ(after.st_mode & 07777, c.by_owner ? set_id_mode : 0644U) << c.what;
         EXPECT_EQ(capabilities_of(index), capabilities) << c.what;
@@ -527,11 +522,11 @@ TEST(tpbuild_write_takes, file_flags_go_to_the_new_file)
     const std::string index = flagged_index(dir, flags);
     SKIP_WITHOUT_FILE_FLAGS(index);
     const std::string shown = file_flags_of(index);
-    const ino_t before = status_of_path(index).st_ino;
+    const ino_t before = link_status_of(index).st_ino;
     const program_run run = run_program({tpbuild, dir / "text", index});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
-    EXPECT_NE(status_of_path(index).st_ino, before) << "replaced by a new file";
+    EXPECT_NE(link_status_of(index).st_ino, before) << "replaced by a new file";
     EXPECT_EQ(file_flags_of(index), shown);
     EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"});
 }
@@ -552,14 +547,14 @@ TEST(tpbuild_write_takes, a_flag_copy_that_did_not_take_is_caught)
     std::optional<file_flag> flags;
     const std::string index = flagged_index(dir, flags);
     const std::string shown = file_flags_of(index);
-    const ino_t before = status_of_path(index).st_ino;
+    const ino_t before = link_status_of(index).st_ino;
     const program_run run
         = run_program({"strace", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
                        "inject=ioctl:retval=0:when=" + std::to_string(call), tpbuild, dir / "text", index},
                       for_strace({}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
-    EXPECT_EQ(status_of_path(index).st_ino, before) << "written in place";
+    EXPECT_EQ(link_status_of(index).st_ino, before) << "written in place";
     EXPECT_EQ(file_flags_of(index), shown);
     EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"});
 }
@@ -684,7 +679,7 @@ TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_e
             EXPECT_EQ(run.status, 0) << where << ": " << run.err;
             EXPECT_EQ(run.out, "total strings: 3\n") << where;
             EXPECT_EQ(read_file(dir / "own/text.tp"), new_index()) << where;
-            EXPECT_EQ(status_of_path(dir / "own/text.tp").st_mode & 07777, c.mode) << where;
+            EXPECT_EQ(link_status_of(dir / "own/text.tp").st_mode & 07777, c.mode) << where;
             EXPECT_EQ(capabilities_of(dir / "own/text.tp"), capabilities) << where;
         }
     }
@@ -735,7 +730,7 @@ TEST(tpbuild_leftovers, a_build_removes_the_leftovers_no_run_holds)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     write_file(dir / "text.tp", old_index());
     for (const char* name : {"text.tp.tpbuild-Abc123", "text.tp.tpbuild-Held99", "text.tp.tpbuild-abc",
                              "other.tp.tpbuild-Abc123"})
@@ -756,7 +751,7 @@ TEST(tpbuild_leftovers, an_output_with_the_longest_name_is_replaced)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("a name of 255 bytes");
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     const std::string name(255, 'n');
     write_file(dir / name, old_index());
     const program_run run = run_program({tpbuild, dir / "text", dir / name});
@@ -787,7 +782,7 @@ TEST(tpbuild_leftovers, without_unnamed_files_the_temporary_name_is_renamed_over
     SKIP_WITHOUT_STRACE();
     SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     write_file(dir / "x.tp", old_index());
     const std::vector<std::string> command = {tpbuild, dir / "text", dir / "x.tp"};
     const int call = unnamed_file_call(dir, command);
@@ -820,7 +815,8 @@ program_run build_through_fifo(const scratch_dir& dir, const std::string& output
     EXPECT_TRUE(wait_until([&] { return holds_another_file_in(run, watched, real_output); }))
         << "the build never made its new file in " << watched;
     meddle();
-    EXPECT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const std::string bytes = three_strings;
+    EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(writer);
     const int status = wait_for(run);
     program_run result;
@@ -871,17 +867,17 @@ TEST(tpbuild_leftovers, an_append_only_directory_gets_no_temporary_name)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr");
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     std::filesystem::create_directory(dir.path / "log");
     write_file(dir / "log/x.tp", old_index());
     const file_flag append_only(dir / "log", "a");
     if (!append_only.set)
         GTEST_SKIP() << "chattr +a is not supported on this file system (overlay, tmpfs) or not allowed";
-    const ino_t before = status_of_path(dir / "log/x.tp").st_ino;
+    const ino_t before = link_status_of(dir / "log/x.tp").st_ino;
     const program_run existing = run_program({tpbuild, dir / "text", dir / "log/x.tp"});
     EXPECT_EQ(existing.status, 0) << existing.err;
     EXPECT_EQ(read_file(dir / "log/x.tp"), new_index());
-    EXPECT_EQ(status_of_path(dir / "log/x.tp").st_ino, before);
+    EXPECT_EQ(link_status_of(dir / "log/x.tp").st_ino, before);
     const program_run fresh = run_program({tpbuild, dir / "text", dir / "log/y.tp"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(read_file(dir / "log/y.tp"), new_index());
@@ -892,7 +888,7 @@ TEST(tpbuild_leftovers, an_immutable_output_is_refused)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr");
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     write_file(dir / "x.tp", old_index());
     const file_flag immutable(dir / "x.tp", "i");
     if (!immutable.set)
@@ -941,7 +937,7 @@ TEST(tpbuild_outputs, odd_outputs_end_with_a_status_and_no_stray_file)
     };
     for (const odd_output& c : cases) {
         const scratch_dir dir;
-        write_file(dir / "text", std::string(text));
+        write_file(dir / "text", std::string(three_strings));
         const program_run run = run_in_shell(c.script, {tpbuild, dir / "text", dir.path.string()});
         EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(run.err, with_directory(c.err, dir.path.string())) << c.what;
@@ -964,7 +960,7 @@ TEST(tpbuild_outputs, a_protected_symbolic_link_is_refused)
     if (!(setting >> protected_links) || protected_links == 0)
         GTEST_SKIP() << "fs.protected_symlinks is off on this system";
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     std::filesystem::create_directory(dir.path / "tmp");
     ASSERT_EQ(chmod((dir / "tmp").c_str(), 01777), 0);
     write_file(dir / "tmp/target.tp", old_index());
@@ -1041,7 +1037,7 @@ void expect_link_to_the_text_refused(bool append_only)
     const auto build_into = [&](const std::string& folder) {
         return std::vector<std::string>{tpbuild, traces / "text", folder + "/x.tp"};
     };
-    write_file(traces / "text", std::string(text));
+    write_file(traces / "text", std::string(three_strings));
     std::filesystem::create_directory(traces.path / "counted");
     std::optional<file_flag> counted_flag;
     if (append_only && !counted_flag.emplace(traces / "counted", "a").set)
@@ -1052,7 +1048,7 @@ void expect_link_to_the_text_refused(bool append_only)
     for (const int opening : openings) {
         const scratch_dir dir;
         const std::string output = dir / "out/x.tp";
-        write_file(dir / "text", std::string(text));
+        write_file(dir / "text", std::string(three_strings));
         std::filesystem::create_directory(dir.path / "out");
         std::optional<file_flag> flag;
         if (append_only) {
@@ -1065,8 +1061,8 @@ void expect_link_to_the_text_refused(bool append_only)
         EXPECT_EQ(run.status, 3) << where;
         EXPECT_EQ(run.err, "output file is the input file: " + output + "\n") << where;
         EXPECT_EQ(run.out, "") << where;
-        EXPECT_EQ(read_file(dir / "text"), text) << where;
-        EXPECT_TRUE(S_ISLNK(status_of_path(output).st_mode)) << where;
+        EXPECT_EQ(read_file(dir / "text"), three_strings) << where;
+        EXPECT_TRUE(S_ISLNK(link_status_of(output).st_mode)) << where;
         EXPECT_EQ(directory_entries(dir.path / "out"), std::vector<std::string>{"x.tp"}) << where;
     }
 }
@@ -1092,7 +1088,7 @@ TEST(tpbuild_outputs, in_an_append_only_directory_a_link_that_leads_nowhere_is_r
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr and symbolic links");
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     std::filesystem::create_directory(dir.path / "log");
     ASSERT_EQ(symlink("nowhere.tp", (dir / "log/x.tp").c_str()), 0);
     const file_flag append_only(dir / "log", "a");
@@ -1111,7 +1107,7 @@ TEST(tpbuild_outputs, a_mount_point_is_written_in_place)
     SKIP_FOR_WINDOWS_PROGRAMS("mounts");
     SKIP_FOR_EMULATED_PROGRAMS("a mount namespace around the emulator");
     const scratch_dir dir;
-    write_file(dir / "text", std::string(text));
+    write_file(dir / "text", std::string(three_strings));
     write_file(dir / "source.tp", old_index());
     write_file(dir / "x.tp", old_index());
     const std::string mount = "mount --bind \"$3\" \"$4\"";

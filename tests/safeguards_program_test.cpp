@@ -23,12 +23,7 @@
 
 namespace {
 
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-const char* const tpcheck = TPCHECK_PATH;
-const char* const tpshow = TPSHOW_PATH;
-
-std::vector<std::string> lines_of(const std::string& text)
+std::vector<std::string> lines_in(const std::string& text)
 {
     std::vector<std::string> lines;
     std::size_t from = 0;
@@ -44,7 +39,7 @@ std::vector<std::string> calls_on(const std::string& trace, const std::string& f
 {
     std::vector<std::string> calls;
     std::string descriptor;
-    for (const std::string& line : lines_of(trace)) {
+    for (const std::string& line : lines_in(trace)) {
         const std::size_t paren = line.find('(');
         if (paren == std::string::npos)
             continue;
@@ -78,7 +73,7 @@ int calls_before_opening(const scratch_dir& dir, const std::vector<std::string>&
                          const std::vector<std::string>& environment = {})
 {
     int calls = 0;
-    for (const std::string& line : lines_of(trace_of(dir, command, call + ",openat", environment))) {
+    for (const std::string& line : lines_in(trace_of(dir, command, call + ",openat", environment))) {
         if (line.starts_with("openat(") && line.find("\"" + file + "\"") != std::string::npos)
             return calls;
         calls += line.starts_with(call + "(") ? 1 : 0;
@@ -821,7 +816,7 @@ std::string index_apart(std::uint32_t count, std::size_t size)
 // How many calls of `call` the whole run makes.
 int calls_in_run(const scratch_dir& dir, const std::vector<std::string>& command, const std::string& call)
 {
-    const std::vector<std::string> lines = lines_of(trace_of(dir, command, call));
+    const std::vector<std::string> lines = lines_in(trace_of(dir, command, call));
     return static_cast<int>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(call + "("); }));
 }

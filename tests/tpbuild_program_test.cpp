@@ -15,8 +15,6 @@
 
 namespace {
 
-const char* const tpbuild = TPBUILD_PATH;
-
 std::string total_line(unsigned count)
 {
     return "total strings: " + std::to_string(count) + "\n";

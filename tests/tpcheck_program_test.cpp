@@ -15,10 +15,6 @@
 
 namespace {
 
-const char* const tpcheck = TPCHECK_PATH;
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-
 // Runs tpcheck on a text and a .tp file written for it, and checks that neither changed.
 program_run check(const scratch_dir& dir, const std::string& text, const std::string& tp_file)
 {

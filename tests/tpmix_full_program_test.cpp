@@ -22,8 +22,6 @@
 
 namespace {
 
-const char* const tpmix = TPMIX_PATH;
-
 std::string table_of(const std::vector<std::uint32_t>& entries)
 {
     return tp_file_bytes(static_cast<std::uint16_t>(entries.size()), entries);
@@ -48,19 +46,6 @@ struct stat status_of_path(const std::string& path)
 
 // How many calls of `call` the run made, as strace saw them begin, on a descriptor whose
 // path (strace -y) holds `on`, or on any.
-int calls_of(const std::string& trace, const std::string& call, const std::string& on = "")
-{
-    int calls = 0;
-    std::size_t at = 0;
-    while ((at = trace.find(call + "(", at)) != std::string::npos) {
-        const std::size_t line_end = trace.find('\n', at);
-        const bool on_it = trace.substr(at, line_end - at).find(on) != std::string::npos;
-        calls += (at == 0 || trace[at - 1] == '\n') && on_it ? 1 : 0;
-        at += call.size();
-    }
-    return calls;
-}
-
 program_run traced(const scratch_dir& dir, const std::vector<std::string>& options,
                    const std::vector<std::string>& command)
 {

@@ -13,8 +13,7 @@
 
 namespace {
 
-const char* const tpmix = TPMIX_PATH;
-constexpr const char* usage = "Usage: tpmix <.tp file>\n";
+constexpr const char* tpmix_usage = "Usage: tpmix <.tp file>\n";
 
 std::string table_file(const scratch_dir& dir, const std::string& name, std::uint32_t count)
 {
@@ -180,16 +179,16 @@ TEST(tpmix_options, a_seed_that_is_not_a_number_from_0_to_2_to_the_64_less_1_is_
             const program_run run = run_program(command);
             EXPECT_EQ(run.status, 1) << '"' << seed << '"';
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, "invalid seed: " + seed + "\n" + usage);
+            EXPECT_EQ(run.err, "invalid seed: " + seed + "\n" + tpmix_usage);
         }
     }
     // No value at all: the file name is taken for it, or nothing follows.
     const program_run file_for_seed = run_program({tpmix, "--seed", file});
     EXPECT_EQ(file_for_seed.status, 1);
-    EXPECT_EQ(file_for_seed.err, "invalid seed: " + file + "\n" + usage);
+    EXPECT_EQ(file_for_seed.err, "invalid seed: " + file + "\n" + tpmix_usage);
     const program_run nothing_after = run_program({tpmix, "--full", "--seed"});
     EXPECT_EQ(nothing_after.status, 1);
-    EXPECT_EQ(nothing_after.err, "missing seed after --seed\n" + std::string(usage));
+    EXPECT_EQ(nothing_after.err, "missing seed after --seed\n" + std::string(tpmix_usage));
     EXPECT_EQ(read_file(file), before);
 }
 
@@ -211,7 +210,7 @@ TEST(tpmix_options, options_come_before_the_file_name_and_two_dashes_end_them)
         const program_run run = run_program(command);
         EXPECT_EQ(run.status, 1) << command[1];
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, cause + "\n" + usage);
+        EXPECT_EQ(run.err, cause + "\n" + tpmix_usage);
     }
     EXPECT_EQ(read_file(file), before);
 

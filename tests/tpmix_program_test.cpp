@@ -21,8 +21,6 @@
 
 namespace {
 
-const char* const tpmix = TPMIX_PATH;
-const char* const tpbuild = TPBUILD_PATH;
 TEST(tpmix, usage_without_exactly_one_name)
 {
     const scratch_dir dir;

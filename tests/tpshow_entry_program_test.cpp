@@ -12,24 +12,11 @@
 
 namespace {
 
-const char* const tpshow = TPSHOW_PATH;
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-const char* const tpcheck = TPCHECK_PATH;
-constexpr const char* example_path = TP_SOURCE_DIR "/examples/sayings.txt";
-
 // "string 0\fstring 1\f..." and its index in text order: entry k shows "string k".
 void numbered_pair(const scratch_dir& dir, int count)
 {
     write_file(dir / "text", numbered_text(count));
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
-}
-
-std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone)
-{
-    std::vector<std::string> environment = clock_standing_at(reading);
-    environment.push_back("TZ=" + zone);
-    return environment;
 }
 
 struct day_case {

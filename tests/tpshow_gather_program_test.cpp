@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
 namespace {
 
-const char* const tpshow = TPSHOW_PATH;
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-
 constexpr std::size_t room_size = std::size_t{16} << 20U;
 
 // `count` strings of lengths from 0 to `longest` bytes, a few of them far longer, filled up
 // to `size` bytes by the last one.
-std::string text_of(std::size_t size, std::uint32_t count, std::size_t longest, unsigned seed)
+std::string random_strings_text(std::size_t size, std::uint32_t count, std::size_t longest, unsigned seed)
 {
     std::mt19937 generator(seed);
     std::uniform_int_distribution<std::size_t> length(0, longest);
@@ -65,11 +62,6 @@ std::vector<std::string> lines_starting(const std::string& trace, const std::str
     return lines;
 }
 
-int calls_of(const std::string& trace, const std::string& call)
-{
-    return static_cast<int>(lines_starting(trace, call + "(").size());
-}
-
 // The calls that reached the text, as strace -y names the descriptors.
 int calls_on_text(const std::string& trace, const std::string& call, const std::string& text)
 {
@@ -109,7 +101,7 @@ TEST(tpshow_gather, texts_around_the_room_s_size_give_the_strings_of_a_plain_rea
     };
     for (const text_case& c : cases) {
         const scratch_dir dir;
-        const std::string expected = mixed_pair(dir, text_of(c.size, c.count, c.longest, 3));
+        const std::string expected = mixed_pair(dir, random_strings_text(c.size, c.count, c.longest, 3));
         const program_run run = show_every_string(dir);
         EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
         EXPECT_EQ(run.err, "") << c.name;
@@ -141,7 +133,7 @@ TEST(tpshow_gather, a_text_that_fits_the_room_is_read_once)
     SKIP_WITHOUT_STRACE();
     SKIP_FOR_EMULATED_PROGRAMS("strace sees QEMU's descriptors too");
     const scratch_dir dir;
-    const std::string text = text_of(3000000, 65535, 60, 7);
+    const std::string text = random_strings_text(3000000, 65535, 60, 7);
     const std::string expected = mixed_pair(dir, text);
     const program_run run = traced_show(dir, {"-e", "trace=read,pread64,preadv,io_uring_enter"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -161,7 +153,7 @@ TEST(tpshow_gather, reads_made_together_or_one_by_one_give_the_same_strings)
     SKIP_WITHOUT_STRACE();
     SKIP_FOR_EMULATED_PROGRAMS("QEMU offers no io_uring: the one-by-one reads are all it has");
     const scratch_dir dir;
-    const std::string expected = mixed_pair(dir, text_of(std::size_t{24} << 20U, 65535, 700, 11));
+    const std::string expected = mixed_pair(dir, random_strings_text(std::size_t{24} << 20U, 65535, 700, 11));
     const program_run together = traced_show(dir, {"-e", "trace=pread64,io_uring_setup,io_uring_enter"});
     EXPECT_EQ(together.status, 0) << together.err;
     EXPECT_TRUE(together.out == expected);

@@ -18,10 +18,6 @@
 
 namespace {
 
-const char* const tpshow = TPSHOW_PATH;
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
-
 std::vector<std::string> strings_of(const std::string& text)
 {
     std::vector<std::string> strings(1);

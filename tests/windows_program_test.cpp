@@ -18,20 +18,17 @@
 #include <thread>
 #include <unistd.h>
 
+#include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
 
 namespace {
 
-const char* const tpbuild = TPBUILD_PATH;
-const char* const tpmix = TPMIX_PATH;
 const char* const file_helper = FILE_HELPER_PATH;
 
 #define SKIP_UNLESS_WINDOWS_PROGRAMS()                                                                       \
     if (!programs_are_windows_programs())                                                                    \
     GTEST_SKIP() << "Windows programs only"
-
-constexpr const char* three_strings = "one\ftwo\fthree";
 
 std::string three_strings_index()
 {
