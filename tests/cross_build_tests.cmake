@@ -75,8 +75,7 @@ set(emulated_program_tests
     tpshow_gather.a_string_across_the_room_s_end_comes_out_whole
     collections.today_*)
 # Wine leaves out the repeated program tests (program_tests_of.cmake) and the runs of every
-# filter in every way, whose platform calls the other tests make; the count of tpshow's
-# draws stays, as they come from Windows' own random source there.
+# filter in every way, whose platform calls the other tests make.
 if(WIN32)
   program_tests_but_repeated(program_test_filter
                              collections.a_filter_keeps_the_strings_that_every_string_random_and_today_show)
