@@ -8,3 +8,4 @@ inline constexpr const char* total_message = "total strings: %d\n";  // tpbuild'
 
 inline constexpr const char* text_read_message = "input file read error: %s\n";
 inline constexpr const char* size_mismatch_message = ".tp file size does not match its string count: %s\n";
+inline constexpr const char* tp_open_message = ".tp file open error: %s\n";

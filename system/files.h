@@ -24,7 +24,8 @@ int open_existing_for_writing(const char* name, bool& missing);  // missing: not
 // (made meanwhile by another); -1 without it for a name that cannot be made or that leads
 // nowhere (a link to nothing).
 int create_exclusively(const char* name, bool& taken);
-bool truncate_to_empty(int fd);
+// Cuts a regular file to `size` bytes (or lengthens it with zeros).
+bool truncate_to(int fd, std::uint64_t size);
 bool close_file(int fd);
 
 // The next bytes of a file read front to back, pipes included: the count moved, 0 at the

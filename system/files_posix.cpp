@@ -71,10 +71,20 @@ int open_for_update(const char* name)
     return retrying(open, name, O_RDWR | opened_flags, new_file_mode);
 }
 
-// A FIFO is opened without waiting for a reader (none: ENXIO), then written as any file.
+// A regular file is opened for reading too: its journal and its shape are read before it
+// is written (index_change.h). Anything else, and a file this user may only write, is
+// opened for writing alone, as it is written: a FIFO without waiting for a reader (none:
+// ENXIO), then written as any file.
 int open_existing_for_writing(const char* name, bool& missing)
 {
-    const int fd = retrying(open, name, O_WRONLY | O_NONBLOCK | opened_flags, new_file_mode);
+    int fd = retrying(open, name, O_RDWR | O_NONBLOCK | opened_flags, new_file_mode);
+    struct stat opened { };
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        fd = retrying(open, name, O_WRONLY | O_NONBLOCK | opened_flags, new_file_mode);
     missing = fd < 0 && errno == ENOENT;
     if (fd >= 0)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -90,9 +100,9 @@ int create_exclusively(const char* name, bool& taken)
     return fd;
 }
 
-bool truncate_to_empty(int fd)
+bool truncate_to(int fd, std::uint64_t size)
 {
-    return retrying(ftruncate, fd, off_t{0}) == 0;
+    return retrying(ftruncate, fd, static_cast<off_t>(size)) == 0;
 }
 
 bool close_file(int fd)

@@ -110,9 +110,13 @@ int open_for_update(const char* name)
 // A file opened for writing still tells its identity and size (status_of).
 constexpr DWORD write_access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
 
+// A file is opened for reading too where it may be: its journal and its shape are read
+// before it is written (index_change.h).
 int open_existing_for_writing(const char* name, bool& missing)
 {
-    const int fd = open_binary(name, write_access, OPEN_EXISTING, 0);
+    int fd = open_binary(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
+    if (fd < 0 && GetLastError() == ERROR_ACCESS_DENIED)
+        fd = open_binary(name, write_access, OPEN_EXISTING, 0);
     const DWORD error = GetLastError();
     missing = fd < 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     return fd;
@@ -133,9 +137,9 @@ int create_exclusively(const char* name, bool& taken)
     return fd;
 }
 
-bool truncate_to_empty(int fd)
+bool truncate_to(int fd, std::uint64_t size)
 {
-    return _chsize_s(fd, 0) == 0;
+    return _chsize_s(fd, static_cast<__int64>(size)) == 0;
 }
 
 bool close_file(int fd)

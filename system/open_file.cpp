@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "open_file.h"
 
+#include "file_messages.h"
 #include "tool_support.h"
 
 namespace {
 
 constexpr const char* text_open_message = "input file open error: %s\n";
 constexpr const char* text_stream_message = "input file is standard output or standard error: %s\n";
-constexpr const char* tp_open_message = ".tp file open error: %s\n";
 constexpr const char* tp_stream_message = ".tp file is standard output or standard error: %s\n";
 
 }  // namespace

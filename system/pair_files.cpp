@@ -2,7 +2,9 @@
 #include "pair_files.h"
 
 #include "check_report.h"
+#include "file_messages.h"
 #include "files.h"
+#include "index_change.h"
 #include "text_blocks.h"
 #include "verdict_report.h"
 
@@ -23,16 +25,11 @@ void close_pair(file_pair& files)
 
 long read_tp_file(int fd, index_check_memory& memory)
 {
-    const std::span<unsigned char> bytes(memory.tp_file);
-    std::size_t filled = 0;
-    for (;;) {
-        const long got = read_next(fd, bytes.subspan(filled));
-        if (got < 0)
-            return -1;
-        filled += static_cast<std::size_t>(got);
-        if (got == 0 || filled == bytes.size())
-            return static_cast<long>(filled);
-    }
+    std::size_t length = 0;
+    const settled_read read = read_settled_index(fd, memory.tp_file, length);
+    if (read == settled_read::no_index)
+        return tp_file_missing;
+    return read == settled_read::read ? static_cast<long>(length) : -1;
 }
 
 std::optional<index_verdict> check_index(int text, std::span<const unsigned char> tp_file,
@@ -55,6 +52,11 @@ int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& m
     const long size = read_tp_file(files.tp, memory);
     close_file(files.tp);
     files.tp = -1;
+    // A file that a build made and was killed in holds no index: as if it had not been made.
+    if (size == tp_file_missing) {
+        std::fprintf(err, tp_open_message, tp_name);
+        return status_pair_open;
+    }
     if (size < 0) {
         std::fprintf(err, tp_read_message, tp_name);
         return status_pair_read_failed;

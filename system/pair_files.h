@@ -27,8 +27,10 @@ struct file_pair {
 
 void close_pair(file_pair& files);
 
-// Reads the .tp file from its start, up to the size of `memory.tp_file`. The number of
-// bytes read, or -1 when a read failed.
+// Reads the .tp file from its start, up to the size of `memory.tp_file`, as a killed
+// build or mix left it settled (read_settled_index): the number of bytes read, -1 when a
+// read failed, or tp_file_missing for a file that holds no index yet.
+inline constexpr long tp_file_missing = -2;
 long read_tp_file(int fd, index_check_memory& memory);
 
 // Compares the `count` entries after the count of `tp_file` with the text read from `text`

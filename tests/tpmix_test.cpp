@@ -35,11 +35,11 @@ mix_run mix_in_process(const std::string& file, std::int64_t clock, int stop_val
 {
     const std::atomic<int> stop{stop_value};
     const int fd = memory_file(file);
-    std::vector<unsigned char> table(max_tp_file_size);
+    static mix_room room;
     std::FILE* out = scratch_stream();
     std::FILE* err = scratch_stream();
     const int status = mix_table(
-        fd, file.size(), table, "table.tp", out, err, plan, [clock] { return clock; }, stop);
+        fd, file.size(), room, "table.tp", out, err, plan, [clock] { return clock; }, stop);
     mix_run run{status, stream_text(out), stream_text(err), descriptor_bytes(fd)};
     std::fclose(out);
     std::fclose(err);
@@ -205,11 +205,11 @@ TEST(mix_table, a_stop_request_ends_a_full_shuffle_before_its_first_exchange)
 
 namespace {
 
-// A full shuffle given room for a new file: made in memory, written once into a file that
-// takes the old one's place, with what the model makes.
-TEST(mix_table, a_full_shuffle_with_room_for_a_new_file_replaces_the_file)
+// A full shuffle of a file on disk: written in place through its journal, so the file
+// open here is the index, with what the model makes, and nothing else is in the directory.
+TEST(mix_table, a_full_shuffle_rewrites_the_file_itself_and_leaves_no_journal)
 {
-    static shuffle_room room;
+    static mix_room room;
     const std::uint32_t counts[] = {0, 1, 2, 3, 250, 1001};
     for (const std::uint32_t count : counts) {
         const scratch_dir dir;
@@ -218,24 +218,21 @@ TEST(mix_table, a_full_shuffle_with_room_for_a_new_file_replaces_the_file)
         write_file(name, tp_file_bytes(static_cast<std::uint16_t>(count), entries));
         const int fd = open_for_update(name.c_str());
         ASSERT_GE(fd, 0);
-        std::vector<unsigned char> table(max_tp_file_size);
         std::FILE* out = scratch_stream();
         std::FILE* err = scratch_stream();
         const std::atomic<int> stop{0};
         const int status = mix_table(
-            fd, tp_file_size(count), table, name.c_str(), out, err, {mix_kind::full, true, 11, false},
-            [] { return std::int64_t{1700000000}; }, stop, &room);
+            fd, tp_file_size(count), room, name.c_str(), out, err, {mix_kind::full, true, 11, false},
+            [] { return std::int64_t{1700000000}; }, stop);
         const mix_outcome expected = model_full_mix(entries, 11);
         EXPECT_EQ(status, 0) << count;
         EXPECT_EQ(stream_text(err), "") << count;
         EXPECT_EQ(stream_text(out), expected.out) << count;
         EXPECT_EQ(tp_file_entries(read_file(name)), expected.entries) << count;
-        // The file open here is the old one, untouched, once a new one took its name.
-        EXPECT_EQ(descriptor_bytes(fd), tp_file_bytes(static_cast<std::uint16_t>(count), entries)) << count;
+        EXPECT_EQ(descriptor_bytes(fd), read_file(name)) << count;
         std::fclose(out);
         std::fclose(err);
         close_file(fd);
-        // Windows keeps the old file under a name of its own until it is closed.
         EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"table.tp"}) << count;
     }
 }

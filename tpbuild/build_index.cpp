@@ -6,8 +6,8 @@
 #include "files.h"
 #include "open_file.h"
 #include "reading.h"
-#include "replace_file.h"
-#include "replacement.h"
+#include "index_change.h"
+#include "new_file.h"
 #include "stop_requests.h"
 #include "text_blocks.h"
 #include "tool_support.h"
@@ -30,6 +30,7 @@ constexpr const char* one_string_note
 constexpr const char* output_open_message = "output file open error: %s\n";
 constexpr const char* same_file_message = "output file is the input file: %s\n";
 constexpr const char* standard_stream_message = "output file is standard output or standard error: %s\n";
+constexpr const char* not_index_message = "output file is not a .tp file: %s\n";
 constexpr const char* ending_message = "write error on ending\n";
 constexpr const char* too_many_message = "too many strings\n";
 constexpr const char* too_large_message = "text file too large\n";
@@ -56,16 +57,31 @@ constexpr command_form build_form{build_options, build_names, 2};
 struct build_memory {
     unsigned char table[max_tp_file_size];
     unsigned char block[text_block_size];
-    replacement output;
+    // The old index's first bytes while the new one is written (its journal), and what a
+    // killed build's journal saved while it is put back.
+    unsigned char saved[max_tp_file_size];
+    new_file made;
 };
 
-// Where the index goes: a new file that takes the output's place once complete and given
-// all the old file had (see start_replacement), or, where that cannot be, the output
-// itself, written in place, count last.
+// What one build works with: its command, its two files, its memory.
+struct build_run {
+    const char* input_name;
+    const char* output_name;
+    bool forced;
+    int input;
+    build_memory& memory;
+    std::FILE* err;
+};
+
+// Where the index goes: the output as it was, open and locked (rewritten in place through
+// its journal, index_change.h, or written as it is when not a regular file), or a new file
+// made by its name (new_file.h).
 struct destination {
-    int existing = -1;  // the output as it was, locked; -1 when there was none
-    replacement* new_file = nullptr;
-    int in_place = -1;
+    int existing = -1;
+    bool regular = false;
+    std::uint64_t old_size = 0;
+    bool made_by_run = false;  // the output holds no index: a build made it and never finished
+    new_file* made = nullptr;
 };
 
 // Swapped names put the text, the one file that cannot be made again, in the output's
@@ -83,175 +99,211 @@ bool is_shaped_as_index(int input)
         && has_tp_file_shape(status.size, first_two);
 }
 
-int refuse_output(const char* message, const char* name, std::FILE* err)
+int refuse_output(const char* message, const build_run& run)
 {
-    std::fprintf(err, message, name);
+    std::fprintf(run.err, message, run.output_name);
     return status_output_open;
 }
 
 // Writing the output must destroy neither the input nor what a standard stream writes.
-int check_output(int output, int input, const char* name, std::FILE* err)
+int check_output(int output, const build_run& run)
 {
-    if (may_be_same_file(input, output))
-        return refuse_output(same_file_message, name, err);
+    if (may_be_same_file(run.input, output))
+        return refuse_output(same_file_message, run);
     if (is_standard_stream(output))
-        return refuse_output(standard_stream_message, name, err);
+        return refuse_output(standard_stream_message, run);
     return 0;
 }
 
-// Opens the output for `use`, checked and locked (a run on it is waited for, a build that
-// replaced it meanwhile followed): 0, or the status of a refusal with its message.
-int open_checked_output(const char* name, file_use use, int input, int& fd, std::FILE* err)
+// What an output must hold to be rebuilt: nothing, an index, or what a build of earlier
+// releases left when it was stopped (its count still 0, its first entry 0). Anything else
+// is most likely a text named by a slip of the fingers.
+bool holds_an_index(int output, std::uint64_t size)
+{
+    if (size == 0)
+        return true;
+    unsigned char first[count_size + entry_size];
+    if (!is_tp_file_size(size) || read_at(output, first, sizeof first, 0) != static_cast<long>(sizeof first))
+        return false;
+    return has_tp_file_shape(size, first) || (count_value(first) == 0 && entry_value(first + count_size) == 0);
+}
+
+// An existing regular output: what a killed build or mix left is settled first, then what
+// it holds is judged. 0, or the status of a refusal with its message.
+int settle_output(destination& to, const build_run& run)
+{
+    const settle_end settled = settle_index(to.existing, run.memory.saved);
+    file_status status;
+    if (settled == settle_end::failed || !status_of(to.existing, status))
+        return refuse_output(output_open_message, run);
+    to.old_size = status.size;
+    to.made_by_run = settled == settle_end::no_index;
+    if (to.made_by_run || run.forced || holds_an_index(to.existing, to.old_size))
+        return 0;
+    return refuse_output(not_index_message, run);
+}
+
+// Opens an existing output, checked and locked (a run on it is waited for, and can still
+// be stopped meanwhile): 0 with `to.existing` -1 where nothing has the name, or the status
+// of a refusal with its message.
+int open_existing_output(destination& to, const build_run& run)
 {
     int status = 0;
-    const auto check = [&](int output) { return check_output(output, input, name, err); };
-    const open_end end = open_checked(name, use, check, fd, status);
+    const auto check = [&run](int output) { return check_output(output, run); };
+    const open_end end = open_checked(run.output_name, file_use::write, check, to.existing, status);
     if (end == open_end::refused)
         return status;
     if (end == open_end::failed)
-        return refuse_output(output_open_message, name, err);
+        return refuse_output(output_open_message, run);
+    if (end == open_end::missing)
+        to.existing = -1;
     return 0;
 }
 
-// The output itself takes the index: the old file, or, where there was none, a new one
-// made by its name as open_checked makes it, so that a name that another gave to a file
-// meanwhile (a link to the input, say) is checked as any output.
-int open_or_create_in_place(const char* name, int input, destination& to, std::FILE* err)
+// The file the index goes into: the existing output, settled and judged, or a new file
+// where there is none. 0, or the status of a refusal with its message.
+int prepare_destination(destination& to, const build_run& run)
 {
-    to.new_file = nullptr;
-    if (to.existing < 0)
-        return open_checked_output(name, file_use::create, input, to.in_place, err);
-    to.in_place = to.existing;
-    return 0;
-}
-
-// Makes the file the index goes into: a new one (see start_replacement), or the output
-// itself. Nothing of an existing output changes here.
-int choose_destination(const char* name, int input, destination& to, replacement& new_file, std::FILE* err)
-{
-    const replacement_start start = start_replacement(name, to.existing, new_file);
-    to.new_file = start == replacement_start::created ? &new_file : nullptr;
-    if (start == replacement_start::created)
-        return 0;
-    if (start == replacement_start::not_possible)
-        return open_or_create_in_place(name, input, to, err);
-    return refuse_output(output_open_message, name, err);
+    for (;;) {
+        if (to.existing >= 0) {
+            file_status opened;
+            to.regular = status_of(to.existing, opened) && opened.kind == file_kind::regular;
+            return to.regular ? settle_output(to, run) : 0;
+        }
+        const new_file_start made = make_new_file(run.output_name, run.memory.made);
+        if (made == new_file_start::made) {
+            to.made = &run.memory.made;
+            return 0;
+        }
+        if (made == new_file_start::failed)
+            return refuse_output(output_open_message, run);
+        // Made meanwhile by another: opened as it is now.
+        const int status = open_existing_output(to, run);
+        if (status != 0)
+            return status;
+    }
 }
 
 // Called for the scan's failures only: a stop request has ended the run before.
-int report_scan_failure(scan_status status, const char* input_name, std::FILE* err)
+int report_scan_failure(scan_status status, const build_run& run)
 {
     if (status == scan_status::read_failed) {
-        std::fprintf(err, text_read_message, input_name);
+        std::fprintf(run.err, text_read_message, run.input_name);
         return status_read_error;
     }
-    std::fputs(status == scan_status::too_many_strings ? too_many_message : too_large_message, err);
+    std::fputs(status == scan_status::too_many_strings ? too_many_message : too_large_message, run.err);
     return status_beyond_format;
 }
 
-// The whole table in one write with the count still 0, then the count: a file written
-// in place and cut short reads as an unfinished build.
-bool write_table(int fd, unsigned char* table, std::uint16_t string_count)
+int report_ending_failure(const build_run& run)
 {
-    // The largest .tp file is 256 KiB: a size any host can hold.
-    const auto size = static_cast<std::size_t>(tp_file_size(string_count));
-    write_word(table, 0);
-    if (write_at(fd, table, size, 0) != static_cast<long>(size))
-        return false;
-    unsigned char count[count_size];
-    write_word(count, string_count);
-    return write_at(fd, count, count_size, 0) == static_cast<long>(count_size);
-}
-
-// Every step must succeed: a file whose kind is unknown is not written, since a regular
-// file left untruncated would keep bytes past the new table. What the system takes from a
-// file at a write is given back where this user may.
-bool write_in_place(int fd, unsigned char* table, std::uint16_t string_count)
-{
-    file_status status;
-    write_privileges privileges;
-    if (!status_of(fd, status) || !note_write_privileges(fd, privileges))
-        return false;
-    const bool regular = status.kind == file_kind::regular;
-    return (!regular || truncate_to_empty(fd)) && write_table(fd, table, string_count)
-        && give_back_write_privileges(fd, privileges) && flush_to_device(fd);
-}
-
-int report_ending_failure(std::FILE* err)
-{
-    std::fputs(ending_message, err);
+    std::fputs(ending_message, run.err);
     return status_ending;
 }
 
-void abandon(destination& to)
+// The whole table in one write, at the start of the file.
+bool write_table(int fd, const unsigned char* table, std::uint16_t string_count)
 {
-    if (to.new_file != nullptr)
-        abandon_replacement(*to.new_file);
-    to.new_file = nullptr;
+    // The largest .tp file is 256 KiB: a size any host can hold.
+    const auto size = static_cast<std::size_t>(tp_file_size(string_count));
+    return write_at(fd, table, size, 0) == static_cast<long>(size);
 }
 
-// The new file, complete and on its device, takes the old one's place; where nothing can
-// take its place (a mount point) or the new file cannot have all the old one had after its
-// writes, the output is written in place after all: 0, or the status with its message.
-int replace_output(destination& to, const char* name, int input, unsigned char* table,
-                   std::uint16_t string_count, std::FILE* err)
+// A regular file rewritten through its journal: the old index or the new one whatever
+// stops the run. The old index's first bytes are read for the journal first.
+bool rewrite_in_journal(int fd, std::uint64_t old_size, bool made_by_run, const build_run& run,
+                        std::uint16_t string_count)
 {
-    const replacement_end end = replace_with(*to.new_file, to.existing,
-                                             [&](int fd) { return write_table(fd, table, string_count); });
-    to.new_file = nullptr;
-    if (end == replacement_end::in_place)
+    const std::uint64_t new_size = tp_file_size(string_count);
+    const std::uint64_t kept = made_by_run ? 0 : std::min(old_size, new_size);
+    const std::span<unsigned char> saved(run.memory.saved, static_cast<std::size_t>(kept));
+    if (kept != 0 && read_at(fd, saved.data(), saved.size(), 0) != static_cast<long>(kept))
+        return false;
+    index_change change;
+    if (!begin_index_change(change, fd, old_size, new_size, saved, made_by_run))
+        return false;
+    if (write_table(fd, run.memory.table, string_count) && finish_index_change(change))
+        return true;
+    undo_index_change(change, saved);
+    return false;
+}
+
+// A new file: written and flushed whole, then named. A name that another gave to a file
+// meanwhile leaves that file to be rebuilt as an existing output.
+int write_new_file(destination& to, const build_run& run, std::uint16_t string_count)
+{
+    new_file& made = *to.made;
+    to.made = nullptr;
+    const bool written = made.journalled ? rewrite_in_journal(made.fd, 0, true, run, string_count)
+                                         : write_table(made.fd, run.memory.table, string_count);
+    if (!written) {
+        abandon_new_file(made);
+        return report_ending_failure(run);
+    }
+    const new_file_end named = name_new_file(made);
+    const bool closed = close_file(made.fd);
+    made.fd = -1;
+    if (named == new_file_end::failed || (named == new_file_end::named && !closed))
+        return report_ending_failure(run);
+    if (named == new_file_end::named)
         return 0;
-    if (end == replacement_end::failed)
-        return report_ending_failure(err);
-    const int status = open_or_create_in_place(name, input, to, err);
+    const int status = open_existing_output(to, run);
     if (status != 0)
         return status;
-    return write_in_place(to.in_place, table, string_count) ? 0 : report_ending_failure(err);
+    if (to.existing < 0)
+        return refuse_output(output_open_message, run);  // the name was free again: not taken twice
+    file_status opened;
+    to.regular = status_of(to.existing, opened) && opened.kind == file_kind::regular;
+    return to.regular ? settle_output(to, run) : 0;
 }
 
-int write_index(destination& to, const char* name, int input, unsigned char* table,
-                std::uint16_t string_count, std::FILE* err)
+// Writes the index: 0, or the status with its message.
+int write_index(destination& to, const build_run& run, std::uint16_t string_count)
 {
-    int status = 0;
-    if (to.new_file != nullptr)
-        status = replace_output(to, name, input, table, string_count, err);
-    else if (!write_in_place(to.in_place, table, string_count))
-        status = report_ending_failure(err);
-    if (status != 0) {
-        abandon(to);
-        return status;
+    int status = to.made != nullptr ? write_new_file(to, run, string_count) : 0;
+    if (status == 0 && to.existing >= 0) {
+        const bool written = to.regular
+            ? rewrite_in_journal(to.existing, to.old_size, to.made_by_run, run, string_count)
+            : write_table(to.existing, run.memory.table, string_count) && flush_to_device(to.existing);
+        status = written ? 0 : report_ending_failure(run);
     }
+    if (status != 0)
+        return status;
     // The index is complete: a request that came meanwhile ends the run now, unreported.
     if (stop_requested_now())
         end_by_stop_request();
     return 0;
 }
 
-// Scans the whole text into the table, then writes the index.
-int index_text(int input, const char* input_name, const char* output_name, destination& to,
-               build_memory& memory, scan_result& scan, std::FILE* err)
+void abandon(destination& to)
 {
-    scan = scan_text(input, memory.block, memory.table);
+    if (to.made != nullptr)
+        abandon_new_file(*to.made);
+    to.made = nullptr;
+}
+
+// Scans the whole text into the table, then writes the index.
+int index_text(destination& to, const build_run& run, scan_result& scan)
+{
+    scan = scan_text(run.input, run.memory.block, run.memory.table);
     if (scan.status == scan_status::interrupted) {
         abandon(to);
         end_by_stop_request();
     }
     if (scan.status != scan_status::finished) {
         abandon(to);
-        return report_scan_failure(scan.status, input_name, err);
+        return report_scan_failure(scan.status, run);
     }
-    return write_index(to, output_name, input, memory.table, static_cast<std::uint16_t>(scan.separators + 1),
-                       err);
+    write_word(run.memory.table, static_cast<std::uint16_t>(scan.separators + 1));
+    return write_index(to, run, static_cast<std::uint16_t>(scan.separators + 1));
 }
 
-// What the output was opened as is closed; a failure to close what was written in place
-// is a failed ending.
-int close_output(const destination& to, int status, std::FILE* err)
+// A failure to close an output that was written is a failed ending.
+int close_output(destination& to, int status, const build_run& run)
 {
-    const bool in_place_closed = to.in_place < 0 || close_file(to.in_place);
-    if (to.existing >= 0 && to.existing != to.in_place)
-        close_file(to.existing);
-    return status == 0 && !in_place_closed ? report_ending_failure(err) : status;
+    abandon(to);
+    const bool closed = to.existing < 0 || close_file(to.existing);
+    return status == 0 && !closed ? report_ending_failure(run) : status;
 }
 
 }  // namespace
@@ -308,18 +360,19 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
         return status_input_open;
     }
     advise_sequential(input);
+    const build_run run{input_name, output_name, command.options[option_force] != nullptr, input, memory, err};
     destination to;
     scan_result scan{};
     // An existing output is opened, checked and locked first.
-    int status = open_checked_output(output_name, file_use::write, input, to.existing, err);
+    int status = open_existing_output(to, run);
     if (status == 0) {
-        // From here on, whatever ends the run also removes the new file.
+        // From here on, whatever ends the run also drops what it made.
         hold_off_stop_requests();
-        status = choose_destination(output_name, input, to, memory.output, err);
+        status = prepare_destination(to, run);
     }
     if (status == 0)
-        status = index_text(input, input_name, output_name, to, memory, scan, err);
-    status = close_output(to, status, err);
+        status = index_text(to, run, scan);
+    status = close_output(to, status, run);
     close_file(input);
     if (status != 0)
         return status;

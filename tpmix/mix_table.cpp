@@ -9,7 +9,7 @@
 #include "file_messages.h"
 #include "files.h"
 #include "open_file.h"
-#include "replace_file.h"
+#include "index_change.h"
 #include "stop_requests.h"
 #include "system_draws.h"
 #include "tool_support.h"
@@ -45,12 +45,6 @@ constexpr int status_standard_output = 7;
 
 constexpr int progress_interval = 100;
 
-// All the memory a run uses, of the sizes the format bounds.
-struct mix_memory {
-    unsigned char table[max_tp_file_size];
-    shuffle_room room;
-};
-
 int report(const char* message, std::FILE* err)
 {
     std::fputs(message, err);
@@ -65,20 +59,21 @@ bool put_entry(int fd, std::uint32_t position, const unsigned char* entry)
 // The first entry goes into the second slot, then the second entry into the first: one
 // write each. A write that fails is undone from the table in memory, which still holds
 // both old values, so every entry stays in the file exactly once; only when a write-back
-// fails too can one be lost. The table in memory follows the file.
-int exchange_entries(int fd, std::span<unsigned char> table, std::uint16_t a, std::uint16_t b, std::FILE* err)
+// fails too can one be lost, and `file_as_in_memory` then turns false. The table in memory
+// follows the file.
+int exchange_entries(int fd, std::span<unsigned char> table, std::uint16_t a, std::uint16_t b, std::FILE* err,
+                     bool& file_as_in_memory)
 {
     const std::uint32_t position_a = entry_position(a);
     const std::uint32_t position_b = entry_position(b);
     unsigned char* const slot_a = &table[position_a];
     unsigned char* const slot_b = &table[position_b];
     if (!put_entry(fd, position_b, slot_a)) {
-        put_entry(fd, position_b, slot_b);
+        file_as_in_memory = put_entry(fd, position_b, slot_b);
         return report(first_write_message, err);
     }
     if (!put_entry(fd, position_a, slot_b)) {
-        put_entry(fd, position_b, slot_b);
-        put_entry(fd, position_a, slot_a);
+        file_as_in_memory = put_entry(fd, position_b, slot_b) && put_entry(fd, position_a, slot_a);
         return report(second_write_message, err);
     }
     for (std::uint32_t k = 0; k < entry_size; ++k) {
@@ -120,7 +115,8 @@ void start_classic_generator(classic_generator& generator, const mix_plan& plan,
     random_warm_up(generator, clock);
 }
 
-int mix_classically(const exchange_run& run, const mix_plan& plan, const clock_reading& clock)
+int mix_classically(const exchange_run& run, const mix_plan& plan, const clock_reading& clock,
+                    bool& file_as_in_memory)
 {
     classic_generator generator;
     start_classic_generator(generator, plan, clock);
@@ -129,7 +125,7 @@ int mix_classically(const exchange_run& run, const mix_plan& plan, const clock_r
         const auto a = static_cast<std::uint16_t>(random_next(generator) % run.count);
         const auto b = static_cast<std::uint16_t>(random_next(generator) % run.count);
         show_progress(run, k, a, b);
-        const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err);
+        const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err, file_as_in_memory);
         if (exchanged != 0)
             return exchanged;
     }
@@ -157,11 +153,10 @@ void exchange_in_memory(std::span<unsigned char> table, std::uint16_t a, std::ui
                      &table[entry_position(b)]);
 }
 
-// Entry k is exchanged with one drawn from k to N - 1, for k from 0 to N - 2: each of
-// the N! orders comes out in exactly one way, so all are equally likely. With `drawn`,
-// the exchanges are made in the table in memory alone, and the entry drawn for exchange
-// k is kept in drawn[k]; without, each is written to the file before the next.
-int mix_fully(const exchange_run& run, const mix_plan& plan, std::uint16_t* drawn)
+// Entry k is exchanged with one drawn from k to N - 1, for k from 0 to N - 2, in the
+// table in memory: each of the N! orders comes out in exactly one way, so all are
+// equally likely.
+int mix_fully(const exchange_run& run, const mix_plan& plan)
 {
     shuffle_draws draws{plan.seeded, {plan.seed}, {}};
     for (int k = 0; k + 1 < int{run.count} && !stop_caught(run.stop); ++k) {
@@ -172,32 +167,7 @@ int mix_fully(const exchange_run& run, const mix_plan& plan, std::uint16_t* draw
         const auto a = static_cast<std::uint16_t>(k);
         const auto b = static_cast<std::uint16_t>(k + static_cast<int>(*offset));
         show_progress(run, k, a, b);
-        if (drawn != nullptr) {
-            exchange_in_memory(run.table, a, b);
-            drawn[k] = b;
-            continue;
-        }
-        const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err);
-        if (exchanged != 0)
-            return exchanged;
-    }
-    return 0;
-}
-
-// The new file could not take the old one's place: the table the file still holds gets
-// the exchanges drawn, in place, each written before the next, as a classic mix's.
-int exchange_in_place_after_all(const exchange_run& run, const std::uint16_t* drawn)
-{
-    const std::uint32_t first_entry = entry_position(0);
-    const auto entry_bytes = static_cast<std::size_t>(tp_file_size(run.count) - first_entry);
-    if (read_at(run.fd, run.table.data() + first_entry, entry_bytes, first_entry)
-        != static_cast<long>(entry_bytes))
-        return report(table_read_message, run.err);
-    for (int k = 0; k + 1 < int{run.count} && !stop_caught(run.stop); ++k) {
-        const int exchanged
-            = exchange_entries(run.fd, run.table, static_cast<std::uint16_t>(k), drawn[k], run.err);
-        if (exchanged != 0)
-            return exchanged;
+        exchange_in_memory(run.table, a, b);
     }
     return 0;
 }
@@ -209,36 +179,58 @@ bool write_whole_table(int fd, std::span<const unsigned char> table, std::uint16
     return write_at(fd, table.data(), size, 0) == static_cast<long>(size);
 }
 
-// The whole shuffle in memory, then the table written once into the new file, which takes
-// the file's place. A stop request, or a random source that fails, leaves the file as it
-// was; so does a new file that cannot take its place, before the same exchanges are made
-// in place, as long as the name still leads to the file (a replacement that failed
-// halfway on Windows can leave it under another name: nothing is written then).
-int mix_fully_at_once(const exchange_run& run, const mix_plan& plan, const char* name, shuffle_room& room)
+// Every write of a mix goes through one journalled change of the file (index_change.h):
+// a run killed at any moment leaves the old table or the new one. The table as read is
+// the journal's, and what a mix that fails puts back.
+struct journalled_mix {
+    const exchange_run& run;
+    std::span<const unsigned char> saved;
+    index_change change;
+};
+
+int begin_mix(journalled_mix& mix)
 {
-    const int drawn = mix_fully(run, plan, room.drawn);
-    if (drawn != 0 || stop_caught(run.stop)) {
-        abandon_replacement(room.new_file);
-        return drawn;
-    }
-    int existing = run.fd;
-    const replacement_end end = replace_with(
-        room.new_file, existing, [&run](int fd) { return write_whole_table(fd, run.table, run.count); });
-    if (end == replacement_end::in_place)
-        return 0;
-    if (!name_leads_to(name, run.fd))
-        return report(close_message, run.err);
-    return exchange_in_place_after_all(run, room.drawn);
+    const std::uint64_t size = tp_file_size(mix.run.count);
+    return begin_index_change(mix.change, mix.run.fd, size, size, mix.saved, false)
+        ? 0
+        : report(first_write_message, mix.run.err);
 }
 
-// A new file only for a table that an exchange can change, and only one that has all the
-// file has (start_replacement); else the exchanges go into the file itself.
-int shuffle_fully(const exchange_run& run, const mix_plan& plan, const char* name, shuffle_room* room)
+// A mix that stopped with the file as the table in memory is (its earlier exchanges
+// whole) keeps them; one that did not gets the old table back.
+int end_mix(journalled_mix& mix, int status, bool file_as_in_memory)
 {
-    if (room == nullptr || run.count < 2
-        || start_replacement(name, run.fd, room->new_file) != replacement_start::created)
-        return mix_fully(run, plan, nullptr);
-    return mix_fully_at_once(run, plan, name, *room);
+    if (status != 0 && !file_as_in_memory) {
+        undo_index_change(mix.change, mix.saved);
+        return status;
+    }
+    const bool finished = finish_index_change(mix.change);
+    return status == 0 && !finished ? report(close_message, mix.run.err) : status;
+}
+
+// The whole shuffle in memory, then the table written once. A stop request, or a random
+// source that fails, leaves the file as it was, and no journal is written.
+int shuffle_fully(journalled_mix& mix, const mix_plan& plan)
+{
+    const int drawn = mix_fully(mix.run, plan);
+    if (drawn != 0 || stop_caught(mix.run.stop))
+        return drawn;
+    int status = begin_mix(mix);
+    if (status != 0)
+        return status;
+    if (!write_whole_table(mix.run.fd, mix.run.table, mix.run.count))
+        status = report(first_write_message, mix.run.err);
+    return end_mix(mix, status, false);
+}
+
+int mix_in_journal(journalled_mix& mix, const mix_plan& plan, const clock_reading& clock)
+{
+    int status = begin_mix(mix);
+    if (status != 0)
+        return status;
+    bool file_as_in_memory = true;
+    status = mix_classically(mix.run, plan, clock, file_as_in_memory);
+    return end_mix(mix, status, file_as_in_memory);
 }
 
 // The count, then the table, each read once: nothing is written before both are here.
@@ -260,34 +252,50 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
     return 0;
 }
 
-// Every exchange is in the file already; this puts them on the storage device, once. A
-// stop request ends the run here, with the table whole.
+// Every exchange is in the file and on the storage device already (finish_index_change).
+// A stop request ends the run here, with the table whole.
 bool finish_file(int fd)
 {
-    const bool flushed = flush_to_device(fd);
     const bool closed = close_file(fd);
     if (stop_requested_now())
         end_by_stop_request();
-    return flushed && closed;
+    return closed;
+}
+
+// What a killed run left of its change is settled first, under the lock: the old table
+// back in the file. A file a build made and never finished holds no index yet.
+int settle_table(int fd, const char* name, mix_room& room, std::FILE* err)
+{
+    const settle_end settled = settle_index(fd, room.saved);
+    if (settled == settle_end::no_index) {
+        std::fprintf(err, tp_open_message, name);
+        return status_tp_open;
+    }
+    return settled == settle_end::failed ? report(table_read_message, err) : 0;
 }
 
 }  // namespace
 
-int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
-              std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const stop_flag& stop, shuffle_room* room)
+int mix_table(int fd, std::uint64_t file_size, mix_room& room, const char* name, std::FILE* out,
+              std::FILE* err, const mix_plan& plan, const clock_reading& clock, const stop_flag& stop)
 {
     std::uint16_t count = 0;
-    const int status = read_table(fd, file_size, table, name, count, err);
+    const int status = read_table(fd, file_size, room.table, name, count, err);
     if (status != 0)
         return status;
     std::FILE* const shown = plan.quiet ? nullptr : out;
     if (shown != nullptr)
         std::fprintf(shown, total_message, int{count});
-    const exchange_run run{fd, table, count, shown, err, stop};
+    // No exchange can change a table of fewer than two entries: nothing is written.
+    if (count < 2)
+        return 0;
+    const auto size = static_cast<std::size_t>(file_size);
+    std::copy_n(room.table, size, room.saved);
+    const exchange_run run{fd, room.table, count, shown, err, stop};
+    journalled_mix mix{run, std::span<const unsigned char>(room.saved, size), {}};
     if (plan.kind == mix_kind::full)
-        return shuffle_fully(run, plan, name, room);
-    return mix_classically(run, plan, clock);
+        return shuffle_fully(mix, plan);
+    return mix_in_journal(mix, plan, clock);
 }
 
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
@@ -295,7 +303,7 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
 {
     // The largest table and the room for a full shuffle, fixed before the file is opened:
     // a memory limit stops the run from starting, never halfway.
-    static mix_memory memory;
+    static mix_room memory;
     const info_request request = requested_info(arguments);
     if (request != info_request::none)
         return print_info(request, usage_message, about_message, "tpmix", out, err, status_standard_output);
@@ -313,10 +321,11 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     if (status != 0)
         return status;
     hold_off_stop_requests();
+    status = settle_table(fd, name, memory, err);
     file_status file;
     const std::uint64_t file_size = status_of(fd, file) ? file.size : 0;
-    status = mix_table(fd, file_size, memory.table, name, out, err, command.plan, clock, stop_request(),
-                       &memory.room);
+    if (status == 0)
+        status = mix_table(fd, file_size, memory, name, out, err, command.plan, clock, stop_request());
     const bool finished = finish_file(fd);
     if (status == 0 && !finished)
         status = report(close_message, err);

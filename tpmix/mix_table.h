@@ -7,7 +7,6 @@
 
 #include "calendar.h"
 #include "mix_options.h"
-#include "replacement.h"
 #include "stop_requests.h"
 #include "tp_format.h"
 
@@ -19,28 +18,25 @@
 int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
               const clock_reading& clock);
 
-// What a full shuffle written once needs beside the table: the new file that takes the
-// old one's place, and the entry drawn for each exchange, so that the same exchanges can
-// be made in place after all when the new file cannot take that place.
-struct shuffle_room {
-    replacement new_file;
-    std::uint16_t drawn[max_strings] = {};
+// All the memory a run uses, of the sizes the format bounds, fixed before the file is
+// opened: a memory limit stops a run from starting, never halfway.
+struct mix_room {
+    unsigned char table[max_tp_file_size];
+    unsigned char saved[max_tp_file_size];  // the table as read: its journal, and what a failed mix puts back
 };
 
-// The steps on the open, locked table, up to and including the last exchange: the count,
-// the size check, the table read once, the draws `plan` asks for (`clock` is read only by
-// a classic mix without a seed), the exchanges. A classic mix writes each exchange to the
-// file before the next begins. A full shuffle given `room`
-// makes every exchange in memory and writes the table once, into a new file that takes the
-// file's place (see replace_with): a run stopped or killed leaves the old table or the new
-// one. Where no new file can keep all the file is (start_replacement), or take its place,
-// and without `room`, the exchanges are written in place as a classic mix's are. Stops
-// before the next exchange once `stop` is set; a full shuffle made in memory then leaves
-// the table as it was. `table` holds the largest .tp file. Returns 0, or a failure status
-// with its message written to `err`.
-int mix_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
-              std::FILE* out, std::FILE* err, const mix_plan& plan, const clock_reading& clock,
-              const stop_flag& stop, shuffle_room* room = nullptr);
+// The steps on the open, locked and settled (settle_index) table, up to and including the
+// last exchange: the count, the size check, the table read once, the draws `plan` asks for
+// (`clock` is read only by a classic mix without a seed), the exchanges. Every write goes
+// through one journalled change of the file (index_change.h), begun before the first one,
+// so that a run killed at any moment leaves the old table or the new one. A classic mix
+// writes each exchange to the file before the next begins; a full shuffle makes every
+// exchange in memory and writes the table once. Stops before the next exchange once
+// `stop` is set: a classic mix keeps the exchanges made, a full shuffle leaves the table
+// as it was. A write that fails puts the old table back where the exchange under way could
+// not be undone alone. Returns 0, or a failure status with its message written to `err`.
+int mix_table(int fd, std::uint64_t file_size, mix_room& room, const char* name, std::FILE* out,
+              std::FILE* err, const mix_plan& plan, const clock_reading& clock, const stop_flag& stop);
 
 // A status no run ends with now ("write error n2l\n"); its number stays unused (see
 // CHANGELOG.md, 1.2.0).
