@@ -35,9 +35,8 @@
 // - saved bytes that do not: the journal was still being written, nothing of the index
 //   had changed, and the old index is the file's first (old size) bytes.
 // A file the run made (flag 0) had no index before: its old state is no file at all.
-// Nothing but a run of the tools writes such a trailer, and no index has one: a .tp file
-// is exactly 2 + 4N bytes, and its last 64 bytes are entries, never this signature with
-// its checksum.
+// Nothing but a run of the tools writes such a trailer, and no index has one: a
+// journalled file's size is a multiple of 64, and a .tp file's (2 + 4N) never is.
 
 inline constexpr std::size_t journal_trailer_size = 64;
 
@@ -56,6 +55,12 @@ struct journal_plan {
         return trailer_position + journal_trailer_size;
     }
 };
+
+// Whether a file of `size` bytes can end in a trailer: the only sizes worth a read.
+constexpr bool may_hold_journal(std::uint64_t size)
+{
+    return size >= journal_trailer_size && size % journal_trailer_size == 0;
+}
 
 // Where the journal of a change from `old_size` to `new_size` bytes goes; the checksum of
 // the saved bytes is the caller's to fill in (journal_checksum).

@@ -17,10 +17,11 @@ bool get_all(int fd, unsigned char* bytes, std::uint64_t count, std::uint64_t po
 }
 
 // The plan a journalled file's last 64 bytes give; nothing for a file without a journal
-// (any .tp file, any text) or whose end cannot be read.
+// (any .tp file, any text) or whose end cannot be read. A .tp file is read as it was
+// before there were journals: no read is made for a size no journal has.
 std::optional<journal_plan> journal_of(int fd, const file_status& status)
 {
-    if (status.kind != file_kind::regular || status.size < journal_trailer_size)
+    if (status.kind != file_kind::regular || !may_hold_journal(status.size))
         return std::nullopt;
     unsigned char trailer[journal_trailer_size];
     if (!get_all(fd, trailer, journal_trailer_size, status.size - journal_trailer_size))
@@ -100,37 +101,44 @@ settle_end settle_index(int fd, std::span<unsigned char> room)
     return put_back(fd, *plan, saved, whole) ? settle_end::put_back : settle_end::failed;
 }
 
+namespace {
+
+// Front to back, as far as the file goes: a file without a journal, and one that tells no
+// size of its own (a pipe, a file of /proc), is read as it comes.
+settled_read read_as_it_comes(int fd, std::span<unsigned char> bytes, std::size_t& length)
+{
+    for (;;) {
+        const long got = read_next(fd, bytes.subspan(length));
+        if (got < 0)
+            return settled_read::failed;
+        length += static_cast<std::size_t>(got);
+        if (got == 0 || length == bytes.size())
+            return settled_read::read;
+    }
+}
+
+}  // namespace
+
 settled_read read_settled_index(int fd, std::span<unsigned char> bytes, std::size_t& length)
 {
     length = 0;
     file_status status;
     if (!status_of(fd, status))
         return settled_read::failed;
-    if (status.kind != file_kind::regular) {
-        for (;;) {
-            const long got = read_next(fd, bytes.subspan(length));
-            if (got < 0)
-                return settled_read::failed;
-            length += static_cast<std::size_t>(got);
-            if (got == 0 || length == bytes.size())
-                return settled_read::read;
-        }
-    }
     const std::optional<journal_plan> plan = journal_of(fd, status);
-    if (plan && plan->made_by_run)
+    if (!plan)
+        return read_as_it_comes(fd, bytes, length);
+    if (plan->made_by_run)
         return settled_read::no_index;
-    const std::uint64_t size = plan ? plan->old_size : status.size;
-    length = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size()));
-    std::uint64_t from_file = 0;
-    if (plan && plan->saved_length > bytes.size())
+    if (plan->saved_length > bytes.size())
         return settled_read::failed;  // larger than any index
-    if (plan) {
-        const auto saved_length = static_cast<std::size_t>(plan->saved_length);
-        if (!get_all(fd, bytes.data(), saved_length, plan->saved_position))
-            return settled_read::failed;
-        if (old_index_of(*plan, bytes.first(saved_length)) == journalled_index::saved_then_file)
-            from_file = std::min<std::uint64_t>(saved_length, length);
-    }
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(plan->old_size, bytes.size()));
+    const auto saved_length = static_cast<std::size_t>(plan->saved_length);
+    if (!get_all(fd, bytes.data(), saved_length, plan->saved_position))
+        return settled_read::failed;
+    std::uint64_t from_file = 0;
+    if (old_index_of(*plan, bytes.first(saved_length)) == journalled_index::saved_then_file)
+        from_file = std::min<std::uint64_t>(saved_length, length);
     // A file that shrank meanwhile reads short: it is judged on what it gave.
     const long got = read_at(fd, bytes.data() + from_file, length - from_file, from_file);
     if (got < 0)

@@ -50,9 +50,10 @@ std::string built_tp_file(const scratch_dir& dir, std::uint32_t count);
 // a word out of place shows: 0x10000, 0x20001, 0x30002...
 std::vector<std::uint32_t> distinct_entries(std::uint32_t count);
 
-// Whether `name` is the temporary name of a new `file` that a run left: "<file>.tpbuild-"
-// and six characters.
-bool is_leftover_of(const std::string& name, const std::string& file);
+// The index that the bytes of an index file hold as every tool reads them: the bytes
+// themselves, or, where a killed run left its journal at their end, the old index that
+// the journal keeps; "(no index)" for a file a build made and never finished.
+std::string index_as_read(const std::string& bytes);
 
 // "string 0\fstring 1\f...": entry k of its index in text order shows "string k".
 std::string numbered_text(int count);

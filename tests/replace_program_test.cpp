@@ -52,11 +52,10 @@ std::vector<std::string> open_files_of(pid_t pid)
 
 // Whether a process holds a file in `directory` besides `except`: a build that has made
 // its new file there.
-bool holds_another_file_in(pid_t pid, const std::string& directory, const std::string& except)
+bool holds_file_in(pid_t pid, const std::string& directory, const std::string& file)
 {
     const std::vector<std::string> files = open_files_of(pid);
-    return std::ranges::any_of(
-        files, [&](const std::string& file) { return file.starts_with(directory + "/") && file != except; });
+    return std::ranges::any_of(files, [&](const std::string& open) { return open == file && open.starts_with(directory + "/"); });
 }
 
 struct stat link_status_of(const std::string& path)
@@ -187,8 +186,8 @@ TEST(tpbuild_streams, a_closed_standard_input_is_not_read_as_an_empty_text)
 
 // --- What a rebuilt index keeps ---------------------------------------------------------
 
-// Root can give the new file all the old one had: it replaces it, with the owner, the
-// group, the mode (whose group bits are the ACL's mask), the ACL and another attribute.
+// A rebuilt index is the same file, rewritten: the owner, the group, the mode (whose group
+// bits are the ACL's mask), the ACL and another attribute stay as they were.
 TEST(tpbuild_identity, a_replaced_index_keeps_owner_group_mode_acl_and_attributes)
 {
     SKIP_WITHOUT_ACL_TOOLS();
@@ -208,7 +207,7 @@ TEST(tpbuild_identity, a_replaced_index_keeps_owner_group_mode_acl_and_attribute
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
     const struct stat after = link_status_of(index);
-    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
     EXPECT_EQ(after.st_uid, 4242U);
     EXPECT_EQ(after.st_gid, 4343U);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -269,9 +268,8 @@ TEST(tpbuild_identity, another_member_of_the_group_writes_the_index_in_place)
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
 
-// The copy of the attributes is read back: a copy that did not take (the system call
-// skipped by strace, as a file system that drops it would) is caught, and the index is
-// written in place with its ACL.
+// No attribute is copied anywhere: an attribute call that does nothing (skipped by strace,
+// as a file system that drops it would) changes nothing of the index's ACL.
 TEST(tpbuild_identity, an_attribute_copy_that_did_not_take_is_caught)
 {
     SKIP_WITHOUT_ACL_TOOLS();
@@ -399,7 +397,7 @@ TEST(tpbuild_write_takes, root_keeps_the_file_capabilities)
         const program_run run = run_program({tpbuild, dir / "text", index});
         EXPECT_EQ(run.status, 0) << where << ": " << run.err;
         EXPECT_EQ(read_file(index), new_index()) << where;
-        EXPECT_EQ(link_status_of(index).st_ino == before, linked) << where;
+        EXPECT_EQ(link_status_of(index).st_ino, before) << where << ": the same file";
         EXPECT_EQ(capabilities_of(index), capabilities) << where;
     }
 }
@@ -420,60 +418,10 @@ TEST(tpbuild_write_takes, the_owner_keeps_the_set_id_bits)
         EXPECT_EQ(run.status, 0) << where << ": " << run.err;
         EXPECT_EQ(read_file(index), new_index()) << where;
         const struct stat after = link_status_of(index);
-        EXPECT_EQ(after.st_ino == before, linked) << where;
+        EXPECT_EQ(after.st_ino, before) << where << ": the same file";
         EXPECT_EQ(after.st_mode & 07777, set_id_mode) << where;
         EXPECT_EQ(after.st_uid, 4242U) << where;
         EXPECT_EQ(after.st_gid, 4343U) << where;
-    }
-}
-
-// What the new file could not be given again after its last write (the call skipped by
-// strace, as a file system that drops it would) is caught by the read-back before the
-// rename: the index is written in place, and gets back what that write took.
-TEST(tpbuild_write_takes, what_cannot_be_given_again_is_written_in_place)
-{
-    SKIP_WITHOUT_STRACE();
-    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
-    if (!running_as_root())
-        GTEST_SKIP() << "needs root to give capabilities and to act as another user";
-    struct skipped_giving {
-        const char* what;
-        bool by_owner;  // rebuilt by the owner, 4242, rather than by root
-        const char* call;  // the first of its calls is skipped: the new file's
-    };
-    const skipped_giving cases[] = {
-        {"the capabilities, by root", false, "fsetxattr"},
-        {"the set-ID bits, by the owner", true, "fchmod"},
-    };
-    for (const skipped_giving& c : cases) {
-        const scratch_dir dir;
-        const std::string build = c.by_owner ? tpbuild_for_user(dir, 4242) : tpbuild;
-        SKIP_UNLESS_ANOTHER_USER_CAN_BUILD(build);
-        const std::string index
-            = index_to_rebuild(dir, c.by_owner ? 4242 : 0, c.by_owner ? set_id_mode : 0644, false);
-        if (!c.by_owner) {
-            SKIP_WITHOUT_CAPABILITIES(index);
-        }
-        const std::string capabilities = capabilities_of(index);
-        const ino_t before = link_status_of(index).st_ino;
-        std::vector<std::string> command = {"strace",
-                                            "-o",
-                                            "/dev/null",
-                                            "-e",
-                                            std::string("trace=") + c.call,
-                                            "-e",
-                                            std::string("inject=") + c.call + ":retval=0:when=1"};
-        const std::vector<std::string> build_command
-            = c.by_owner ? as_owner(build, dir, index) : std::vector<std::string>{build, dir / "text", index};
-        command.insert(command.end(), build_command.begin(), build_command.end());
-        const program_run run = run_program(command, for_strace({}));
-        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
-        EXPECT_EQ(read_file(index), new_index()) << c.what;
-        const struct stat after = link_status_of(index);
-        EXPECT_EQ(after.st_ino, before) << c.what << ": written in place";
-        EXPECT_EQ(after.st_mode & 07777, c.by_owner ? set_id_mode : 0644U) << c.what;
-        EXPECT_EQ(capabilities_of(index), capabilities) << c.what;
-        EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"}) << c.what;
     }
 }
 
@@ -482,23 +430,6 @@ std::string file_flags_of(const std::string& path)
 {
     const std::string shown = run_program({"lsattr", "-d", path}).out;
     return shown.substr(0, shown.find(' '));
-}
-
-// The number of the ioctl call that sets a file's flags, among a run's ioctl calls; 0
-// when none does.
-int flag_setting_call(const scratch_dir& dir, const std::vector<std::string>& command)
-{
-    std::vector<std::string> traced = {"strace", "-o", dir / "ioctls", "-e", "trace=ioctl"};
-    traced.insert(traced.end(), command.begin(), command.end());
-    run_program(traced, for_strace({}));
-    std::ifstream trace(dir / "ioctls");
-    int calls = 0;
-    for (std::string line; std::getline(trace, line);) {
-        calls += line.starts_with("ioctl(") ? 1 : 0;
-        if (line.find("FS_IOC_SETFLAGS") != std::string::npos)
-            return calls;
-    }
-    return 0;
 }
 
 // An index in its own folder with file flags (no dump, no access times, synchronous
@@ -513,8 +444,8 @@ std::string flagged_index(const scratch_dir& dir, std::optional<file_flag>& flag
     if ((index).empty())                                                                                     \
     GTEST_SKIP() << "chattr +dAS is not supported on this file system (overlay, tmpfs) or not allowed"
 
-// File flags go to the new file before it is written, and are read back before the rename.
-TEST(tpbuild_write_takes, file_flags_go_to_the_new_file)
+// File flags stay: the index is the same file, rewritten.
+TEST(tpbuild_write_takes, file_flags_stay)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr");
     const scratch_dir dir;
@@ -526,35 +457,7 @@ TEST(tpbuild_write_takes, file_flags_go_to_the_new_file)
     const program_run run = run_program({tpbuild, dir / "text", index});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(index), new_index());
-    EXPECT_NE(link_status_of(index).st_ino, before) << "replaced by a new file";
-    EXPECT_EQ(file_flags_of(index), shown);
-    EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"});
-}
-
-// A copy of the flags that did not take (skipped by strace, as a file system that drops it
-// would) is caught, and the index is written in place with its flags.
-TEST(tpbuild_write_takes, a_flag_copy_that_did_not_take_is_caught)
-{
-    SKIP_WITHOUT_STRACE();
-    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
-    const scratch_dir twin;
-    std::optional<file_flag> twin_flags;
-    const std::string twin_index = flagged_index(twin, twin_flags);
-    SKIP_WITHOUT_FILE_FLAGS(twin_index);
-    const int call = flag_setting_call(twin, {tpbuild, twin / "text", twin_index});
-    ASSERT_GT(call, 0) << "no flags set";
-    const scratch_dir dir;
-    std::optional<file_flag> flags;
-    const std::string index = flagged_index(dir, flags);
-    const std::string shown = file_flags_of(index);
-    const ino_t before = link_status_of(index).st_ino;
-    const program_run run
-        = run_program({"strace", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
-                       "inject=ioctl:retval=0:when=" + std::to_string(call), tpbuild, dir / "text", index},
-                      for_strace({}));
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(index), new_index());
-    EXPECT_EQ(link_status_of(index).st_ino, before) << "written in place";
+    EXPECT_EQ(link_status_of(index).st_ino, before) << "the same file";
     EXPECT_EQ(file_flags_of(index), shown);
     EXPECT_EQ(directory_entries(dir.path / "own"), std::vector<std::string>{"text.tp"});
 }
@@ -674,6 +577,8 @@ TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_e
             if (run.status == 6) {
                 EXPECT_EQ(run.err, "write error on ending\n") << where;
                 EXPECT_EQ(run.out, "") << where;
+                // As every tool reads it, and as the next build finds it: the old index.
+                EXPECT_EQ(index_as_read(read_file(dir / "own/text.tp")), long_old_index()) << where;
                 continue;
             }
             EXPECT_EQ(run.status, 0) << where << ": " << run.err;
@@ -687,10 +592,9 @@ TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_e
 
 // --- Nothing is left behind ---------------------------------------------------------------
 
-// SIGKILL, alone or after SIGSTOP, at random moments: the index is the old or the new
-// one, and at most the temporary name of the one moment between naming the new file and
-// renaming it is left, which the next build removes.
-TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_the_next_build_keeps)
+// SIGKILL, alone or after SIGSTOP, at random moments: the index as every tool reads it is
+// the old or the new one, and nothing else is ever in the directory.
+TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_but_the_old_or_the_new_index)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("signals");
     const scratch_dir dir;
@@ -713,37 +617,38 @@ TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_the_next_build_keeps)
             kill(run, SIGKILL);
         },
         [&](int, const storm_round& round) {
-            const std::string after = read_file(dir / "text.tp");
+            const std::string after = index_as_read(read_file(dir / "text.tp"));
             EXPECT_TRUE(after == old_index() || after == built) << round.where;
-            std::vector<std::string> entries = directory_entries(dir.path);
-            std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "text.tp"); });
-            EXPECT_EQ(entries, (std::vector<std::string>{"text", "text.tp"})) << round.where;
-            EXPECT_LE(directory_entries(dir.path).size(), 3U) << round.where;
+            EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << round.where;
         });
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
 }
 
-// A leftover of the same output that no run holds is removed; one a live run holds stays,
-// and so do names of another shape.
-TEST(tpbuild_leftovers, a_build_removes_the_leftovers_no_run_holds)
+// No file is removed for its name: what earlier releases named their temporary files, a
+// user's files of that shape, held or not, all stay with their contents.
+TEST(tpbuild_leftovers, files_named_as_temporary_files_stay)
 {
-    SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
     const scratch_dir dir;
     write_file(dir / "text", std::string(three_strings));
     write_file(dir / "text.tp", old_index());
-    for (const char* name : {"text.tp.tpbuild-Abc123", "text.tp.tpbuild-Held99", "text.tp.tpbuild-abc",
-                             "other.tp.tpbuild-Abc123"})
-        write_file(dir / name, "left");
-    const int held = open((dir / "text.tp.tpbuild-Held99").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
-    close(held);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(dir / "text.tp"), new_index());
-    EXPECT_EQ(directory_entries(dir.path),
-              (std::vector<std::string>{"other.tp.tpbuild-Abc123", "text", "text.tp",
-                                        "text.tp.tpbuild-Held99", "text.tp.tpbuild-abc"}));
+    const std::vector<std::string> names{"other.tp.tpbuild-Abc123", "text.tp.tpbuild-Abc123",
+                                         "text.tp.tpbuild-abc", "text.tp.tpbuild-backup",
+                                         "text.tp.tpbuild-notes1"};
+    for (const std::string& name : names)
+        write_file(dir / name, "my notes on " + name);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{tpbuild, dir / "text", dir / "text.tp"},
+          std::vector<std::string>{tpmix, "--full", "-q", dir / "text.tp"}}) {
+        const program_run run = run_program(command);
+        EXPECT_EQ(run.status, 0) << command[0] << ": " << run.err;
+    }
+    for (const std::string& name : names)
+        EXPECT_EQ(read_file(dir / name), "my notes on " + name) << name;
+    std::vector<std::string> expected = names;
+    expected.insert(expected.end(), {"text", "text.tp"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directory_entries(dir.path), expected);
 }
 
 // An output whose name is as long as a name can be still gets its temporary name.
@@ -775,29 +680,29 @@ int unnamed_file_call(const scratch_dir& dir, const std::vector<std::string>& co
     return 0;
 }
 
-// Where the file system makes no unnamed file, the new file has a temporary name for the
-// whole build, and is renamed over the output: nothing is left.
-TEST(tpbuild_leftovers, without_unnamed_files_the_temporary_name_is_renamed_over_the_output)
+// Where the file system makes no unnamed file, a new output is made by its own name and
+// written through a journal that says it holds no index until it is whole: the run ends
+// with the index, and nothing else is ever in the directory.
+TEST(tpbuild_leftovers, without_unnamed_files_a_new_output_is_made_by_its_name)
 {
     SKIP_WITHOUT_STRACE();
     SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
     const scratch_dir dir;
     write_file(dir / "text", std::string(three_strings));
-    write_file(dir / "x.tp", old_index());
     const std::vector<std::string> command = {tpbuild, dir / "text", dir / "x.tp"};
     const int call = unnamed_file_call(dir, command);
     ASSERT_GT(call, 0) << "no unnamed file made";
     std::filesystem::remove(dir.path / "trace");
-    write_file(dir / "x.tp", old_index());
-    const program_run run = run_program({"strace", "-o", dir / "calls", "-e", "trace=openat,renameat", "-e",
+    std::filesystem::remove(dir.path / "x.tp");
+    const program_run run = run_program({"strace", "-o", dir / "calls", "-e", "trace=openat,renameat,linkat", "-e",
                                          "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call),
                                          tpbuild, dir / "text", dir / "x.tp"},
                                         for_strace({}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(dir / "x.tp"), new_index());
-    EXPECT_NE(read_file(dir / "calls").find("renameat("), std::string::npos);
-    EXPECT_NE(read_file(dir / "calls").find("\"x.tp.tpbuild-"), std::string::npos)
-        << read_file(dir / "calls");
+    const std::string calls = read_file(dir / "calls");
+    EXPECT_NE(calls.find("O_CREAT|O_EXCL"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("renameat("), std::string::npos) << calls;
     std::filesystem::remove(dir.path / "calls");
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "x.tp"}));
 }
@@ -812,8 +717,8 @@ program_run build_through_fifo(const scratch_dir& dir, const std::string& output
     const pid_t run = start_quietly({tpbuild, fifo, output});
     const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     const std::string real_output = std::filesystem::weakly_canonical(output).string();
-    EXPECT_TRUE(wait_until([&] { return holds_another_file_in(run, watched, real_output); }))
-        << "the build never made its new file in " << watched;
+    EXPECT_TRUE(wait_until([&] { return holds_file_in(run, watched, real_output); }))
+        << "the build never opened its output in " << watched;
     meddle();
     const std::string bytes = three_strings;
     EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -861,9 +766,9 @@ TEST(tpbuild_leftovers, a_link_switched_during_the_build_leaves_the_new_director
     EXPECT_EQ(directory_entries(dir.path / "v2"), std::vector<std::string>{});
 }
 
-// An append-only directory would keep every name made in it: the index is written in
-// place, and a new one is made by its own name.
-TEST(tpbuild_leftovers, an_append_only_directory_gets_no_temporary_name)
+// An append-only directory takes new names and keeps them: the index is rewritten in
+// place, and a new one gets its name once whole.
+TEST(tpbuild_leftovers, an_append_only_directory_takes_a_rebuilt_and_a_new_index)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr");
     const scratch_dir dir;
@@ -1082,9 +987,9 @@ TEST(tpbuild_outputs, in_an_append_only_directory_a_missing_output_made_a_link_m
     expect_link_to_the_text_refused(true);
 }
 
-// Where a missing output is made by its own name, a symbolic link there is not followed,
-// not even to where its target would be.
-TEST(tpbuild_outputs, in_an_append_only_directory_a_link_that_leads_nowhere_is_refused)
+// As anywhere, a link that leads nowhere yet gets its target made, in an append-only
+// directory too, and nothing else.
+TEST(tpbuild_outputs, in_an_append_only_directory_a_link_that_leads_nowhere_gets_its_target_made)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("chattr and symbolic links");
     const scratch_dir dir;
@@ -1095,10 +1000,10 @@ TEST(tpbuild_outputs, in_an_append_only_directory_a_link_that_leads_nowhere_is_r
     if (!append_only.set)
         GTEST_SKIP() << "chattr +a is not supported on this file system (overlay, tmpfs) or not allowed";
     const program_run run = run_program({tpbuild, dir / "text", dir / "log/x.tp"});
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, "output file open error: " + dir / "log/x.tp" + "\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(directory_entries(dir.path / "log"), std::vector<std::string>{"x.tp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "total strings: 3\n");
+    EXPECT_EQ(read_file(dir / "log/nowhere.tp"), new_index());
+    EXPECT_EQ(directory_entries(dir.path / "log"), (std::vector<std::string>{"nowhere.tp", "x.tp"}));
 }
 
 // A file mounted over the output's name cannot be renamed over: it is written in place.

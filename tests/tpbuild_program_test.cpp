@@ -102,14 +102,64 @@ TEST(tpbuild, reads_a_pipe_as_it_reads_a_file)
     EXPECT_EQ(read_file(dir / "direct.tp"), tp_file_bytes(4, {0, 4, 8, 9}));
 }
 
-TEST(tpbuild, replaces_an_existing_output)
+// An existing output is rebuilt only where it holds an index, nothing, or what a stopped
+// build of an earlier release left (its count still 0); anything else is what swapped or
+// mistyped names would destroy, and is refused unless --force says it is meant.
+TEST(tpbuild, replaces_an_existing_output_only_where_it_holds_an_index)
+{
+    const std::string built = bytes_of({2, 0, 0, 0, 0, 0, 2, 0, 0, 0});
+    struct output_case {
+        const char* what;
+        std::string old_content;
+        bool forced;
+        bool replaced;
+    };
+    const output_case cases[] = {
+        {"an index of more strings", tp_file_bytes(3, {0, 5, 9}), false, true},
+        {"an index of fewer strings", tp_file_bytes(1, {0}), false, true},
+        {"an empty file", "", false, true},
+        {"a stopped build of an earlier release", tp_file_bytes(0, {0, 4, 7, 9}), false, true},
+        {"a text of sayings", "Rain on the roof\nis a free concert.\n\fSlow roads\nshow more.\n", false, false},
+        {"a text of 100 bytes", std::string(100, 'x'), false, false},
+        {"a file of six zero bytes and more", std::string(7, '\0'), false, false},
+        {"a text, with --force", "Rain on the roof\n", true, true},
+        {"a text longer than the index, with --force", std::string(5000, 'y'), true, true},
+    };
+    for (const output_case& c : cases) {
+        const scratch_dir dir;
+        write_file(dir / "text", "A\fB");
+        write_file(dir / "out", c.old_content);
+        std::vector<std::string> command{tpbuild};
+        if (c.forced)
+            command.emplace_back("--force");
+        command.insert(command.end(), {dir / "text", dir / "out"});
+        const program_run run = run_program(command);
+        EXPECT_EQ(run.status, c.replaced ? 0 : 3) << c.what;
+        EXPECT_EQ(run.out, c.replaced ? "total strings: 2\n" : "") << c.what;
+        EXPECT_EQ(run.err, c.replaced ? "" : "output file is not a .tp file: " + (dir / "out") + "\n") << c.what;
+        EXPECT_EQ(read_file(dir / "out"), c.replaced ? built : c.old_content) << c.what;
+        EXPECT_EQ(read_file(dir / "text"), "A\fB") << c.what;
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"out", "text"})) << c.what;
+    }
+}
+
+// The slip the refusal is for: the two texts of a collection named as input and output.
+TEST(tpbuild, a_text_named_as_the_output_is_refused_and_kept)
 {
     const scratch_dir dir;
-    write_file(dir / "text", "A\fB");
-    write_file(dir / "text.tp", std::string(100, 'x'));
-    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "text.tp"), bytes_of({2, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
+    const std::string mine = "Measure twice,\ncut once.\n\fA kettle watched\nboils all the same.\n";
+    const std::string friends = "Rain on the roof\nis a free concert.\n\fSlow roads\nshow more.\n";
+    write_file(dir / "mine.txt", mine);
+    write_file(dir / "friend.txt", friends);
+    const program_run run = run_program({tpbuild, dir / "mine.txt", dir / "friend.txt"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "output file is not a .tp file: " + (dir / "friend.txt") + "\n");
+    EXPECT_EQ(read_file(dir / "mine.txt"), mine);
+    EXPECT_EQ(read_file(dir / "friend.txt"), friends);
+    const program_run to_null = run_program({tpbuild, dir / "mine.txt", "/dev/null"});
+    EXPECT_EQ(to_null.status, 0);
+    EXPECT_EQ(to_null.out, "total strings: 2\n");
 }
 
 TEST(tpbuild, opens_and_names_files_as_typed_outside_ascii)
@@ -232,7 +282,7 @@ TEST(tpbuild, waits_for_the_lock_on_its_output_before_truncating_it)
     SKIP_FOR_WINDOWS_PROGRAMS("flock from the test");
     const scratch_dir dir;
     write_file(dir / "text", "A\fB");
-    const std::string old_index = "an index being mixed";
+    const std::string old_index = tp_file_bytes(3, {0, 5, 9});
     write_file(dir / "text.tp", old_index);
     const int held = open((dir / "text.tp").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0);

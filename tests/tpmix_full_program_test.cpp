@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The built tpmix --full as a user meets it: the whole shuffle is made in memory and the
-// table written once, into a new file that takes the old one's place, so that a run killed
-// at any moment leaves the old table or the new one; where no new file can keep all the
-// old one is, or take its place, the exchanges are written in place, one by one.
+// table written once, into the file itself through its journal, so that a run killed at
+// any moment leaves the old table or the new one, and the file stays the same file.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -55,7 +54,9 @@ program_run traced(const scratch_dir& dir, const std::vector<std::string>& optio
     return run_program(traced_command, for_strace({}));
 }
 
-TEST(tpmix_full, replaces_the_file_with_one_that_keeps_its_mode_and_writes_the_table_once)
+// The journal, then the table in one write, then the journal cut off: three writes and
+// three flushes whatever the count, no rename, and the same file under its name.
+TEST(tpmix_full, writes_the_table_once_into_the_file_itself_through_its_journal)
 {
     SKIP_WITHOUT_STRACE();
     const scratch_dir dir;
@@ -64,78 +65,79 @@ TEST(tpmix_full, replaces_the_file_with_one_that_keeps_its_mode_and_writes_the_t
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
     const struct stat before = status_of_path(file);
 
-    const program_run run
-        = traced(dir, {"-y", "-e", "trace=pread64,pwrite64,fdatasync,renameat"}, full_shuffle(file, 9));
+    const program_run run = traced(
+        dir, {"-y", "-e", "trace=pread64,pwrite64,fdatasync,ftruncate,renameat,rename,linkat,unlinkat"},
+        full_shuffle(file, 9));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, model_full_mix(distinct_entries(65535), 9).out + "hashing finished\n");
     EXPECT_EQ(read_file(file), full_mix_of(65535, 9));
     const struct stat after = status_of_path(file);
-    EXPECT_NE(after.st_ino, before.st_ino) << "a new file in the old one's place";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
     EXPECT_EQ(after.st_mode & 07777, 0640U);
     const std::string trace = read_file(dir / "trace");
     EXPECT_EQ(calls_of(trace, "pread64", "t.tp>"), 2) << "the count, then the table";
-    EXPECT_EQ(calls_of(trace, "pwrite64"), 1);
-    EXPECT_EQ(calls_of(trace, "renameat"), 1);
+    EXPECT_EQ(calls_of(trace, "pwrite64"), 3) << "the journal's trailer and saved table, then the table";
+    EXPECT_EQ(calls_of(trace, "fdatasync"), 3);
+    EXPECT_EQ(calls_of(trace, "ftruncate"), 1);
+    for (const char* call : {"renameat", "rename", "linkat", "unlinkat"})
+        EXPECT_EQ(calls_of(trace, call), 0) << call;
     std::filesystem::remove(dir / "trace");
     EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
 }
 
-// Another hard link would keep the old table under its name: the file itself gets the
-// exchanges, two writes each, and both names show the new table.
-TEST(tpmix_full, a_file_with_a_second_link_gets_the_exchanges_in_place)
+// Every name of the file shows the new table: the file is written, never replaced.
+TEST(tpmix_full, a_file_with_a_second_link_shows_the_new_table_under_both_names)
 {
-    SKIP_WITHOUT_STRACE();
     const scratch_dir dir;
     const std::string file = dir / "t.tp";
     write_file(file, table_of(distinct_entries(250)));
     ASSERT_EQ(link(file.c_str(), (dir / "other.tp").c_str()), 0);
     const struct stat before = status_of_path(file);
 
-    const program_run run = traced(dir, {"-e", "trace=pwrite64,renameat"}, full_shuffle(file, 9));
+    const program_run run = run_program(full_shuffle(file, 9));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, model_full_mix(distinct_entries(250), 9).out + "hashing finished\n");
     EXPECT_EQ(read_file(file), full_mix_of(250, 9));
     EXPECT_EQ(read_file(dir / "other.tp"), full_mix_of(250, 9));
     const struct stat after = status_of_path(file);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2U);
-    const std::string trace = read_file(dir / "trace");
-    EXPECT_EQ(calls_of(trace, "pwrite64"), 2 * 249) << "two writes for each of the 249 exchanges";
-    EXPECT_EQ(calls_of(trace, "renameat"), 0);
 }
 
-// The new file fails at each of its steps in turn, from outside (strace): it is gone, and
-// the same exchanges go into the file itself, so the run still ends with the new table.
-TEST(tpmix_full, a_new_file_that_fails_leaves_the_exchanges_to_the_file_itself)
+// Each step of the change fails in turn, from outside (strace): the run ends with status 4
+// and the old table, whole, with no journal left and nothing else in the directory.
+TEST(tpmix_full, a_step_of_the_change_that_fails_leaves_the_old_table)
 {
     SKIP_WITHOUT_STRACE();
     struct failure {
         const char* call;
+        int when;
         const char* error;
+        const char* message;
     };
     const failure failures[] = {
-        {"pwrite64", "ENOSPC"},  // the new table's one write
-        {"fdatasync", "EIO"},  // its flush
-        {"linkat", "EIO"},  // its temporary name
-        {"renameat", "EXDEV"},  // the name it takes: not possible here
-        {"renameat", "EIO"},
+        {"pwrite64", 1, "ENOSPC", "write error n1h\n"},  // the journal's trailer
+        {"pwrite64", 2, "EFBIG", "write error n1h\n"},  // its saved table
+        {"fdatasync", 1, "EIO", "write error n1h\n"},  // its flush
+        {"pwrite64", 3, "ENOSPC", "write error n1h\n"},  // the new table
+        {"fdatasync", 2, "EIO", "write error on close\n"},  // its flush
+        {"ftruncate", 1, "EIO", "write error on close\n"},  // the journal cut off
     };
     for (const failure& f : failures) {
-        const std::string where = std::string(f.call) + " " + f.error;
+        const std::string where = std::string(f.call) + " " + std::to_string(f.when) + " " + f.error;
         const scratch_dir dir;
         const std::string file = dir / "t.tp";
-        write_file(file, table_of(distinct_entries(250)));
-        const struct stat before = status_of_path(file);
+        const std::string old_table = table_of(distinct_entries(250));
+        write_file(file, old_table);
         const program_run run = traced(dir,
-                                       {"-e", "trace=pwrite64," + std::string(f.call), "-e",
-                                        "inject=" + std::string(f.call) + ":error=" + f.error + ":when=1"},
+                                       {"-e", "trace=" + std::string(f.call), "-e",
+                                        "inject=" + std::string(f.call) + ":error=" + f.error
+                                            + ":when=" + std::to_string(f.when)},
                                        full_shuffle(file, 5));
-        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
-        EXPECT_EQ(run.out, model_full_mix(distinct_entries(250), 5).out + "hashing finished\n") << where;
-        EXPECT_EQ(read_file(file), full_mix_of(250, 5)) << where;
-        EXPECT_EQ(status_of_path(file).st_ino, before.st_ino) << where << ": written in place";
-        // The new table's one write, failed or not, then two for each exchange.
-        EXPECT_EQ(calls_of(read_file(dir / "trace"), "pwrite64"), 1 + 2 * 249) << where;
+        EXPECT_EQ(run.status, 4) << where;
+        EXPECT_EQ(run.err, f.message) << where;
+        EXPECT_EQ(run.out, model_full_mix(distinct_entries(250), 5).out) << where;
+        EXPECT_EQ(read_file(file), old_table) << where;
         std::filesystem::remove(dir / "trace");
         EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"}) << where;
     }
@@ -166,9 +168,9 @@ TEST(tpmix_full, a_random_source_that_fails_midway_leaves_the_table_as_it_was)
 }
 
 // SIGKILL, alone or after SIGSTOP, and the signals a run holds off, at random moments:
-// the table is the old one or the model's new one, byte for byte, and nothing is left in
-// its directory but the temporary name of the one moment between naming the new file and
-// renaming it, which the next run removes.
+// the table as every tool reads it is the old one or the model's new one, byte for byte,
+// the file is the same file, and nothing else is ever in its directory. The next run puts
+// what a killed one left back in order.
 TEST(tpmix_full, a_run_killed_at_any_moment_leaves_the_old_table_or_the_new_one)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("signals");
@@ -179,6 +181,7 @@ TEST(tpmix_full, a_run_killed_at_any_moment_leaves_the_old_table_or_the_new_one)
     write_file(file, old_table);
     const std::chrono::microseconds whole_run = time_of_run(full_shuffle(file, 9));
     ASSERT_EQ(read_file(file), new_table);
+    const ino_t inode = status_of_path(file).st_ino;
 
     int old_left = 0;
     int new_left = 0;
@@ -186,7 +189,7 @@ TEST(tpmix_full, a_run_killed_at_any_moment_leaves_the_old_table_or_the_new_one)
     signal_storm(
         whole_run, 50,
         [&](int) {
-            write_file(file, old_table);
+            write_file(file, old_table);  // in place: the same file
             return start_quietly(full_shuffle(file, 9));
         },
         [&](pid_t run, int round) {
@@ -200,14 +203,12 @@ TEST(tpmix_full, a_run_killed_at_any_moment_leaves_the_old_table_or_the_new_one)
             EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal)
                         || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
                 << where << ", status " << status;
-            const std::string left = read_file(file);
+            const std::string left = index_as_read(read_file(file));
             EXPECT_TRUE(left == old_table || left == new_table) << where;
             old_left += left == old_table ? 1 : 0;
             new_left += left == new_table ? 1 : 0;
-            std::vector<std::string> entries = directory_entries(dir.path);
-            std::erase_if(entries, [](const std::string& name) { return is_leftover_of(name, "t.tp"); });
-            EXPECT_EQ(entries, std::vector<std::string>{"t.tp"}) << where;
-            EXPECT_LE(directory_entries(dir.path).size(), 2U) << where;
+            EXPECT_EQ(status_of_path(file).st_ino, inode) << where;
+            EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"}) << where;
         });
     std::cout << "old table left " << old_left << " times, new table " << new_left << " times\n";
     ASSERT_EQ(run_program(full_shuffle(file, 9)).status, 0);

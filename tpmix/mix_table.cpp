@@ -197,15 +197,18 @@ int begin_mix(journalled_mix& mix)
 }
 
 // A mix that stopped with the file as the table in memory is (its earlier exchanges
-// whole) keeps them; one that did not gets the old table back.
+// whole) keeps them; one that did not, or whose end cannot be made, gets the old table
+// back. Where even that fails, the journal stays, and the next run puts the old table back.
 int end_mix(journalled_mix& mix, int status, bool file_as_in_memory)
 {
-    if (status != 0 && !file_as_in_memory) {
-        undo_index_change(mix.change, mix.saved);
-        return status;
+    if (status == 0 || file_as_in_memory) {
+        if (finish_index_change(mix.change))
+            return status;
+        if (status == 0)
+            status = report(close_message, mix.run.err);
     }
-    const bool finished = finish_index_change(mix.change);
-    return status == 0 && !finished ? report(close_message, mix.run.err) : status;
+    undo_index_change(mix.change, mix.saved);
+    return status;
 }
 
 // The whole shuffle in memory, then the table written once. A stop request, or a random
