@@ -577,8 +577,10 @@ TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_e
             if (run.status == 6) {
                 EXPECT_EQ(run.err, "write error on ending\n") << where;
                 EXPECT_EQ(run.out, "") << where;
-                // As every tool reads it, and as the next build finds it: the old index.
-                EXPECT_EQ(index_as_read(read_file(dir / "own/text.tp")), long_old_index()) << where;
+                // As every tool reads it, and as the next build finds it: the old index, or
+                // the new one where only the closing failed.
+                const std::string left = index_as_read(read_file(dir / "own/text.tp"));
+                EXPECT_TRUE(left == long_old_index() || (left == new_index() && call.name == "close")) << where;
                 continue;
             }
             EXPECT_EQ(run.status, 0) << where << ": " << run.err;

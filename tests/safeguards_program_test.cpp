@@ -161,9 +161,10 @@ TEST(tpmix_safeguards, a_file_size_limit_fails_a_write_instead_of_killing_the_ru
     }
 }
 
-// Each write of an 8-entry run in turn, and one deep into a run of 200: the exchanges
-// before it are in the file, the one it belongs to is undone, and the message names the
-// slot.
+// Each write of an 8-entry run's exchanges in turn, and one deep into a run of 200: the
+// exchanges before it are in the file, the one it belongs to is undone, and the message
+// names the slot. The run's first two writes are its journal's (its trailer and the table
+// as read): either failing leaves the table as it was.
 TEST(tpmix_safeguards, a_failed_write_undoes_its_exchange)
 {
     SKIP_WITHOUT_STRACE();
@@ -176,11 +177,21 @@ TEST(tpmix_safeguards, a_failed_write_undoes_its_exchange)
     for (int failing = 1; failing <= 8; ++failing)
         cases.push_back({8, failing});
     cases.push_back({200, 50});
+    constexpr int journal_writes = 2;
+    for (const int journal_write : {1, 2}) {
+        const scratch_dir dir;
+        write_file(dir / "text.tp", index_of(8));
+        const program_run run = run_injected(dir, "pwrite64", journal_write, "EIO", dir / "text.tp",
+                                             {tpmix, dir / "text.tp"}, clock_standing_at(clock));
+        EXPECT_EQ(run.status, 4) << "journal write " << journal_write;
+        EXPECT_EQ(run.err, "write error n1h\n") << "journal write " << journal_write;
+        EXPECT_EQ(read_file(dir / "text.tp"), index_of(8)) << "journal write " << journal_write;
+    }
     for (const write_case& c : cases) {
         const std::string where = "write " + std::to_string(c.failing) + " of " + std::to_string(c.count);
         const scratch_dir dir;
         write_file(dir / "text.tp", index_of(c.count));
-        const program_run run = run_injected(dir, "pwrite64", c.failing, "EIO", dir / "text.tp",
+        const program_run run = run_injected(dir, "pwrite64", journal_writes + c.failing, "EIO", dir / "text.tp",
                                              {tpmix, dir / "text.tp"}, clock_standing_at(clock));
         EXPECT_EQ(run.status, 4) << where;
         EXPECT_EQ(run.err, c.failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n") << where;
@@ -203,7 +214,8 @@ TEST(tpmix_safeguards, reads_and_flushes_that_fail)
     const failure failures[] = {
         {"pread64", 1, "read error: number of strings\n", false},
         {"pread64", 2, "write error n1l\n", false},
-        {"fdatasync", 1, "write error on close\n", true},
+        {"fdatasync", 1, "write error n1h\n", false},  // the journal's: nothing changed yet
+        {"fdatasync", 2, "write error on close\n", false},  // the exchanges': the old table goes back
     };
     const std::int64_t clock = 1700000200;
     for (const failure& f : failures) {
@@ -220,21 +232,24 @@ TEST(tpmix_safeguards, reads_and_flushes_that_fail)
     }
 }
 
-// The table is read once; after that an exchange is two writes and nothing else.
+// The table is read once and journalled once (its trailer and the table, flushed); after
+// that an exchange is two writes and nothing else, and the end is a flush, the journal cut
+// off and a flush.
 TEST(tpmix_safeguards, an_exchange_is_two_writes)
 {
     SKIP_WITHOUT_STRACE();
     const scratch_dir dir;
     write_file(dir / "text.tp", index_of(1000));
     const std::vector<std::string> calls = calls_on(
-        trace_of(dir, {tpmix, dir / "text.tp"}, "openat,pread64,pwrite64,read,write,lseek,fdatasync"),
+        trace_of(dir, {tpmix, dir / "text.tp"}, "openat,pread64,pwrite64,read,write,lseek,fdatasync,ftruncate"),
         dir / "text.tp");
     const auto count_of
         = [&calls](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
     EXPECT_EQ(count_of("pread64("), 2);  // the count, then the table
-    EXPECT_EQ(count_of("pwrite64("), 1000);  // 500 exchanges
-    EXPECT_EQ(count_of("fdatasync("), 1);
-    EXPECT_EQ(calls.size(), 1003U);
+    EXPECT_EQ(count_of("pwrite64("), 2 + 1000);  // the journal, then 500 exchanges
+    EXPECT_EQ(count_of("fdatasync("), 3);
+    EXPECT_EQ(count_of("ftruncate("), 1);
+    EXPECT_EQ(calls.size(), 1008U);
 }
 
 TEST(tpmix_safeguards, a_closed_standard_output_is_a_failure_after_a_complete_mix)
@@ -271,8 +286,13 @@ TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
          text_of(5),
          6,
          "write error on ending\n"},
-        {"the count",
+        {"the journal's saved bytes",
          {"strace", "-o", "/dev/null", "-e", "inject=pwrite64:error=EIO:when=2"},
+         text_of(5),
+         6,
+         "write error on ending\n"},
+        {"the new table",
+         {"strace", "-o", "/dev/null", "-e", "inject=pwrite64:error=EIO:when=3"},
          text_of(5),
          6,
          "write error on ending\n"},
@@ -281,8 +301,20 @@ TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
          text_of(5),
          6,
          "write error on ending\n"},
-        {"the replacing",
-         {"strace", "-o", "/dev/null", "-e", "inject=renameat:error=EIO"},
+        {"the flush after the new table",
+         {"strace", "-o", "/dev/null", "-e", "inject=fdatasync:error=EIO:when=2"},
+         text_of(5),
+         6,
+         "write error on ending\n"},
+        {"the journal cut off",
+         {"strace", "-o", "/dev/null", "-e", "inject=ftruncate:error=EIO:when=1"},
+         text_of(5),
+         6,
+         "write error on ending\n"},
+        // The old index cannot be put back either: the journal stays, and every tool reads
+        // the old index through it until the next run that may write puts it back.
+        {"every cut of the file",
+         {"strace", "-o", "/dev/null", "-e", "inject=ftruncate:error=EIO"},
          text_of(5),
          6,
          "write error on ending\n"},
@@ -305,7 +337,14 @@ TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
         EXPECT_EQ(run.signal, 0) << f.what;
         EXPECT_EQ(run.out, "") << f.what;
         EXPECT_EQ(run.err, f.message) << f.what;
-        EXPECT_EQ(read_file(dir / "text.tp"), old_index) << f.what;
+        EXPECT_EQ(index_as_read(read_file(dir / "text.tp")), old_index) << f.what;
+        if (f.what != std::string("every cut of the file")) {
+            EXPECT_EQ(read_file(dir / "text.tp"), old_index) << f.what;
+        } else if (have_strace) {
+            EXPECT_NE(read_file(dir / "text.tp"), old_index) << "the journal stays";
+            EXPECT_EQ(run_program({tpbuild, "--quiet", input, dir / "text.tp"}).status, 0);
+            EXPECT_EQ(read_file(dir / "text.tp"), index_of(5)) << "rebuilt over the journal";
+        }
         std::vector<std::string> expected = {"text.tp"};
         if (!f.text.empty())
             expected = {"text", "text.tp"};
@@ -643,8 +682,9 @@ TEST(tpbuild_safeguards, waits_for_a_reader_of_the_old_index)
 }
 
 // A signal delivered at a chosen system call: the run ends by it, and a build that has
-// not yet put its new index in place leaves the old one and no file of its own.
-TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
+// not yet begun to write its new index (its journal written, not the table) leaves the
+// old one; one that has finishes it first. Nothing else is ever left.
+TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_change)
 {
     SKIP_WITHOUT_STRACE();
     struct moment {
@@ -656,7 +696,7 @@ TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_replacement)
     const moment moments[] = {
         {"pwrite64", "TERM", SIGTERM, false}, {"fdatasync", "TERM", SIGTERM, false},
         {"fdatasync", "33", 33, false},       {"fdatasync", "32", 32, false},
-        {"renameat", "INT", SIGINT, true},    {"renameat", "33", 33, true},
+        {"ftruncate", "INT", SIGINT, true},   {"ftruncate", "33", 33, true},
     };
     for (const moment& m : moments) {
         // The emulator keeps the C library's two signals for itself.

@@ -222,6 +222,11 @@ bool rewrite_in_journal(int fd, std::uint64_t old_size, bool made_by_run, const 
     index_change change;
     if (!begin_index_change(change, fd, old_size, new_size, saved, made_by_run))
         return false;
+    // A request that came while the journal was written ends the run with the old index.
+    if (stop_requested_now()) {
+        undo_index_change(change, saved);
+        end_by_stop_request();
+    }
     if (write_table(fd, run.memory.table, string_count) && finish_index_change(change))
         return true;
     undo_index_change(change, saved);
@@ -239,6 +244,11 @@ int write_new_file(destination& to, const build_run& run, std::uint16_t string_c
     if (!written) {
         abandon_new_file(made);
         return report_ending_failure(run);
+    }
+    // A request that came meanwhile ends the run before the new file has its name.
+    if (stop_requested_now()) {
+        abandon_new_file(made);
+        end_by_stop_request();
     }
     const new_file_end named = name_new_file(made);
     const bool closed = close_file(made.fd);
