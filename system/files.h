@@ -11,11 +11,21 @@
 //
 // Every file is opened in binary mode: no byte of a text or a .tp file is translated.
 
+// How a file to read is opened.
+enum class read_opening {
+    // Never waits: a FIFO opens without a writer, a device without its line. The caller
+    // judges by its kind (status_of) whether it reads what it opened.
+    at_once,
+    // As the system opens it: a FIFO waits for a process to open it for writing.
+    waiting_for_a_writer,
+};
+
 // Each returns a descriptor, or -1. None truncates: a file is compared and locked before
 // anything of it changes.
 // A file to read; a directory is refused, as it has no bytes to give even where it opens.
-int open_for_reading(const char* name);
-int open_for_update(const char* name);  // the file must exist
+int open_for_reading(const char* name, read_opening opening);
+// The file must exist. Opened at once, as a file to read: the caller judges its kind.
+int open_for_update(const char* name);
 // A FIFO that no process reads is not waited for: it fails to open, as a file that cannot
 // take the index.
 int open_existing_for_writing(const char* name, bool& missing);  // missing: nothing has that name
@@ -50,7 +60,11 @@ bool rewind_file(int fd);
 // file that has no such device (a pipe, the null device).
 bool flush_to_device(int fd);
 
-enum class file_kind { regular, directory, other };
+// `pipe`: a pipe that no name in a file system leads to (a shell's `|` or `<(...)`, reached
+// as /dev/stdin or /dev/fd/N), which its pipeline writes. A FIFO, a device or a socket is
+// `other`, and so is every pipe where the system does not tell the two apart (a POSIX
+// system other than Linux; Windows, where a pipe opened by its name is a named pipe).
+enum class file_kind { regular, directory, pipe, other };
 
 struct file_status {
     file_kind kind = file_kind::other;
@@ -79,6 +93,13 @@ inline int unless_directory(int fd)
     }
     return fd;
 }
+
+// Whether the system takes `name` for a device though it reads as a file's name, the null
+// device aside: on Windows, the reserved names (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9...) in any directory and with any extension (`aux.tp`, `sub\con.txt`), where the
+// system has them, but `NUL` itself, which stays the null device as /dev/null is on POSIX.
+// Never on POSIX, where a device has a name of its own.
+bool is_reserved_device_name(const char* name);
 
 // Whether two statuses were read from one file.
 inline bool same_file(const file_status& one, const file_status& other)

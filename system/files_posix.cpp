@@ -12,6 +12,7 @@
 
 #include "files_posix.h"
 #include "retrying_posix.h"
+#include "unnamed_pipe.h"
 
 // A text past 2 GiB needs a 64-bit off_t. A 32-bit glibc offers it only when asked
 // (_FILE_OFFSET_BITS, which the build sets): a host that cannot is found here, not by a
@@ -59,16 +60,28 @@ bool lock_whole(int fd, int operation)
     return retrying(flock, fd, operation) == 0;
 }
 
+// O_NONBLOCK keeps the open from waiting (for a FIFO's writer, a terminal's line); it is
+// taken off again, so that the reads of a pipe the caller keeps wait for their bytes.
+int open_without_waiting(const char* name, int flags)
+{
+    const int fd = retrying(open, name, flags | O_NONBLOCK | opened_flags, new_file_mode);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
-int open_for_reading(const char* name)
+int open_for_reading(const char* name, read_opening opening)
 {
+    if (opening == read_opening::at_once)
+        return unless_directory(open_without_waiting(name, O_RDONLY));
     return unless_directory(retrying(open, name, O_RDONLY | opened_flags, new_file_mode));
 }
 
 int open_for_update(const char* name)
 {
-    return retrying(open, name, O_RDWR | opened_flags, new_file_mode);
+    return open_without_waiting(name, O_RDWR);
 }
 
 // A regular file is opened for reading too: its journal and its shape are read before it
@@ -77,17 +90,15 @@ int open_for_update(const char* name)
 // ENXIO), then written as any file.
 int open_existing_for_writing(const char* name, bool& missing)
 {
-    int fd = retrying(open, name, O_RDWR | O_NONBLOCK | opened_flags, new_file_mode);
+    int fd = open_without_waiting(name, O_RDWR);
     struct stat opened { };
     if (fd >= 0 && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
         close(fd);
         fd = -1;
     }
     if (fd < 0)
-        fd = retrying(open, name, O_WRONLY | O_NONBLOCK | opened_flags, new_file_mode);
+        fd = open_without_waiting(name, O_WRONLY);
     missing = fd < 0 && errno == ENOENT;
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -166,7 +177,15 @@ bool status_of(int fd, file_status& status)
     if (fstat(fd, &raw) != 0)
         return false;
     status = status_from(raw);
+    if (S_ISFIFO(raw.st_mode) && is_unnamed_pipe(fd))
+        status.kind = file_kind::pipe;
     return true;
+}
+
+// A device's name is its own here (/dev/null, /dev/tty): no file name is taken for one.
+bool is_reserved_device_name(const char* /*name*/)
+{
+    return false;
 }
 
 bool name_leads_to_at(int directory, const char* name, int fd, bool follow)

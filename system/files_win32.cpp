@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <string_view>
 
 #include "files_win32.h"
 #include "utf8_win32.h"
@@ -61,6 +62,28 @@ bool identity_of(HANDLE handle, file_status& status)
     return true;
 }
 
+bool is_separator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// `\\.\` or `\\?\`, with either slash: the device and the verbatim name spaces.
+bool is_device_path(std::wstring_view path)
+{
+    return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1])
+        && (path[2] == L'.' || path[2] == L'?') && is_separator(path[3]);
+}
+
+// `NUL` in any case as the last part of the name: the null device, which takes an output
+// as /dev/null does.
+bool is_null_device(std::wstring_view name)
+{
+    const std::size_t last_separator = name.find_last_of(L"\\/:");
+    const std::wstring_view last
+        = last_separator == std::wstring_view::npos ? name : name.substr(last_separator + 1);
+    return CompareStringOrdinal(last.data(), static_cast<int>(last.size()), L"NUL", 3, TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 HANDLE handle_of(int fd)
@@ -97,7 +120,10 @@ bool path_leads_to(const std::wstring& path, HANDLE file)
     return same;
 }
 
-int open_for_reading(const char* name)
+// CreateFileW waits for nobody: a named pipe whose every instance is taken fails to open
+// (ERROR_PIPE_BUSY), and a console or a device opens at once. What was opened is judged
+// by its kind (status_of: `other` for all but a disk file), so both openings are one.
+int open_for_reading(const char* name, read_opening /*opening*/)
 {
     return unless_directory(open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY));
 }
@@ -243,6 +269,20 @@ bool note_write_privileges(int /*fd*/, write_privileges& /*noted*/)
 bool give_back_write_privileges(int /*fd*/, const write_privileges& /*noted*/)
 {
     return true;
+}
+
+// The system turns a reserved name into `\\.\` and the device's name, whatever the
+// directory and the extension: "aux.tp" gives "\\.\aux". A name written as a device's
+// path (`\\.\COM1`, `\\?\C:\x.tp`) is a path of its own, taken as it is written.
+bool is_reserved_device_name(const char* name)
+{
+    const std::wstring wide = wide_of(name, -1);
+    if (wide.empty() || is_device_path(wide) || is_null_device(wide))
+        return false;
+    wchar_t full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+    // A device's path is short: a longer one (length past MAX_PATH) is a file's.
+    return length > 0 && length < MAX_PATH && is_device_path(std::wstring_view(full, length));
 }
 
 bool name_leads_to(const char* name, int fd)

@@ -7,8 +7,37 @@
 namespace {
 
 constexpr const char* text_open_message = "input file open error: %s\n";
+constexpr const char* text_not_regular_message = "input file is not a regular file: %s\n";
 constexpr const char* text_stream_message = "input file is standard output or standard error: %s\n";
 constexpr const char* tp_stream_message = ".tp file is standard output or standard error: %s\n";
+
+// The kinds of file each source takes; the message for the others.
+bool takes_kind(text_source source, file_kind kind)
+{
+    if (source == text_source::stream)
+        return true;
+    return kind == file_kind::regular || (source == text_source::file_or_pipe && kind == file_kind::pipe);
+}
+
+const char* kind_refusal_message(text_source source)
+{
+    return source == text_source::file ? text_not_regular_message : text_open_message;
+}
+
+bool is_tp_file_kind(int fd, file_use use)
+{
+    file_status status;
+    return status_of(fd, status)
+        && (status.kind == file_kind::regular || (use == file_use::read && status.kind == file_kind::pipe));
+}
+
+bool refuse_text(const char* message, const char* name, int& fd, std::FILE* err)
+{
+    std::fprintf(err, message, name);
+    close_file(fd);
+    fd = -1;
+    return false;
+}
 
 }  // namespace
 
@@ -27,25 +56,30 @@ bool lock_for_use(const char* name, int fd, file_use use)
     return false;
 }
 
-bool open_text(const char* name, int& fd, std::FILE* err)
+bool open_text(const char* name, text_source source, int& fd, std::FILE* err)
 {
-    fd = open_for_reading(name);
+    fd = open_for_reading(
+        name, source == text_source::stream ? read_opening::waiting_for_a_writer : read_opening::at_once);
     if (fd < 0) {
         std::fprintf(err, text_open_message, name);
         return false;
     }
-    if (!is_standard_stream(fd))
-        return true;
-    std::fprintf(err, text_stream_message, name);
-    close_file(fd);
-    fd = -1;
-    return false;
+    file_status status;
+    if (!status_of(fd, status) || !takes_kind(source, status.kind))
+        return refuse_text(kind_refusal_message(source), name, fd, err);
+    if (is_standard_stream(fd))
+        return refuse_text(text_stream_message, name, fd, err);
+    return true;
 }
 
 int open_tp_file(const char* name, file_use use, int refusal_status, int& fd, std::FILE* err)
 {
     int status = 0;
     const auto check = [&](int opened) {
+        if (!is_tp_file_kind(opened, use)) {
+            std::fprintf(err, tp_open_message, name);
+            return status_tp_open;
+        }
         if (!is_standard_stream(opened))
             return 0;
         std::fprintf(err, tp_stream_message, name);

@@ -37,7 +37,7 @@ open_end open_checked(const char* name, file_use use, const file_check& check, i
     for (;;) {
         bool missing = false;
         if (use == file_use::read)
-            fd = open_for_reading(name);
+            fd = open_for_reading(name, read_opening::at_once);
         else if (use == file_use::update)
             fd = open_for_update(name);
         else
@@ -65,15 +65,32 @@ open_end open_checked(const char* name, file_use use, const file_check& check, i
     }
 }
 
-// A text to read front to back (tpbuild, tpcheck, tpshow): a directory is refused, as it
-// has no bytes to give even where it opens, and so is a file that is the run's standard
-// output or standard error, before anything of it is read. False with the message
-// written (none into standard error: see messages_away_from).
-bool open_text(const char* name, int& fd, std::FILE* err);
+// What a text may be, as its reader reads it. None is a directory, which has no bytes to
+// give even where it opens.
+enum class text_source {
+    // tpbuild, which reads its text once, front to back: anything that gives bytes, a
+    // FIFO and a device included. A FIFO's open waits for its writer, as any reader of a
+    // FIFO does, since the writer may well come after the build has started (`mkfifo f;
+    // tpbuild f f.tp & producer > f`): a build has nothing else to wait for.
+    stream,
+    // tpcheck: a regular file, or an unnamed pipe that the run's pipeline writes (`cat t |
+    // tpcheck /dev/stdin t.tp`). A FIFO or a device is refused at once, as a file that
+    // cannot be opened: nothing says a writer will ever come, or the bytes end.
+    file_or_pipe,
+    // tpshow, which reads strings by their position: a regular file alone.
+    file,
+};
+
+// A text to read: opened as `source` allows, and refused as the run's standard output or
+// standard error, before anything of it is read. False with the message written (none
+// into standard error: see messages_away_from).
+bool open_text(const char* name, text_source source, int& fd, std::FILE* err);
 
 inline constexpr int status_tp_open = 2;
 
-// A .tp file (tpmix: update; tpcheck, tpshow: read), through open_checked: refused as
-// the run's standard output or standard error with `refusal_status`. 0, or its status with
-// its message: status_tp_open when it cannot be opened.
+// A .tp file (tpmix: update; tpcheck, tpshow: read), through open_checked, opened without
+// waiting. A regular file, or for reading an unnamed pipe too; a FIFO or a device cannot
+// be opened as one. Refused as the run's standard output or standard error with
+// `refusal_status`. 0, or its status with its message: status_tp_open when it cannot be
+// opened.
 int open_tp_file(const char* name, file_use use, int refusal_status, int& fd, std::FILE* err);

@@ -35,7 +35,7 @@ TEST(read_each_at, reads_as_read_at_does_each_into_its_own_bytes)
     const scratch_dir dir;
     const std::string file = random_text(std::size_t{3} << 20U, 4);
     write_file(dir / "file", file);
-    const int fd = open_for_reading((dir / "file").c_str());
+    const int fd = open_for_reading((dir / "file").c_str(), read_opening::at_once);
     ASSERT_GE(fd, 0);
     const std::vector<expected_read> expected = reads_over(file.size(), 5);
     std::vector<std::vector<unsigned char>> bytes(expected.size());

@@ -811,6 +811,76 @@ TEST(tpbuild_safeguards, a_link_that_leads_nowhere_yet_gets_its_target_made)
 // the mix, and judges the whole table, never an exchange half made. The mix's progress
 // goes to a pipe of one page that the test does not read yet: the mix, holding its lock,
 // waits there between two exchanges until the check is seen waiting too.
+// A text or an index that is a FIFO nobody writes, or a device, given to a tool that
+// reads it by name: a run that waited for a writer would wait for ever, so each is refused
+// at once, as a file that cannot be opened (tpshow's text as one it cannot read by
+// position), and the pairs before it are told as ever. No test writes the FIFO: `timeout`
+// ends a run that waits, which then fails on its status and messages.
+struct special_input_case {
+    std::vector<std::string> arguments;  // after the tool; "fifo", "text", "text.tp" in the scratch folder
+    int status;
+    std::string out;
+    std::string err;  // "fifo" stands for the FIFO's path, as the message names it
+};
+
+std::string in_scratch(const scratch_dir& dir, const std::string& word)
+{
+    return word == "fifo" || word == "text" || word == "text.tp" ? dir / word : word;
+}
+
+std::string with_fifo_path(const scratch_dir& dir, std::string err)
+{
+    const std::size_t at = err.find("fifo");
+    return at == std::string::npos ? err : err.replace(at, 4, dir / "fifo");
+}
+
+TEST(every_tool_safeguards, a_fifo_or_a_device_for_a_text_or_an_index_is_refused_at_once)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a FIFO and /dev/zero");
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    write_file(dir / "text.tp", tp_file_bytes(3, {0, 4, 8}));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string matches = match_line(3, 0);
+    const struct {
+        const char* tool;
+        special_input_case c;
+    } cases[] = {
+        {tpcheck, {{"fifo", "text.tp"}, 2, "", "input file open error: fifo\n"}},
+        {tpcheck, {{"text", "fifo"}, 2, "", ".tp file open error: fifo\n"}},
+        {tpcheck, {{"text", "text.tp", "fifo", "text.tp"}, 2, matches, "input file open error: fifo\n"}},
+        {tpcheck, {{"text", "text.tp", "text", "fifo"}, 2, matches, ".tp file open error: fifo\n"}},
+        {tpcheck, {{"/dev/zero", "text.tp"}, 2, "", "input file open error: /dev/zero\n"}},
+        {tpcheck, {{"text", "/dev/null"}, 2, "", ".tp file open error: /dev/null\n"}},
+        {tpshow, {{"fifo", "text.tp", "0"}, 2, "", "input file is not a regular file: fifo\n"}},
+        {tpshow, {{"fifo", "text.tp"}, 2, "", "input file is not a regular file: fifo\n"}},
+        {tpshow, {{"text", "fifo", "0"}, 2, "", ".tp file open error: fifo\n"}},
+        {tpshow, {{"text", "text.tp", "fifo", "text.tp"}, 2, "", "input file is not a regular file: fifo\n"}},
+        {tpshow,
+         {{"text", "text.tp", "fifo", "text.tp", "0"}, 2, "", "input file is not a regular file: fifo\n"}},
+        {tpshow, {{"text", "text.tp", "text", "fifo"}, 2, "", ".tp file open error: fifo\n"}},
+        {tpshow, {{"/dev/zero", "text.tp", "0"}, 2, "", "input file is not a regular file: /dev/zero\n"}},
+        {tpshow, {{"text", "/dev/zero"}, 2, "", ".tp file open error: /dev/zero\n"}},
+        {tpmix, {{"fifo"}, 2, "", ".tp file open error: fifo\n"}},
+        {tpmix, {{"--full", "fifo"}, 2, "", ".tp file open error: fifo\n"}},
+        {tpmix, {{"/dev/null"}, 2, "", ".tp file open error: /dev/null\n"}},
+    };
+    for (const auto& [tool, c] : cases) {
+        std::vector<std::string> command = {"timeout", "--signal=KILL", "300", tool};
+        std::string what = tool;
+        for (const std::string& argument : c.arguments) {
+            command.push_back(in_scratch(dir, argument));
+            what += " " + argument;
+        }
+        const program_run run = run_program(command);
+        EXPECT_EQ(run.status, c.status) << what;
+        EXPECT_EQ(run.out, c.out) << what;
+        EXPECT_EQ(run.err, with_fifo_path(dir, c.err)) << what;
+    }
+    EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(3, {0, 4, 8}));
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"fifo", "text", "text.tp"}));
+}
+
 TEST(tpcheck_safeguards, a_check_during_a_mix_waits_for_it)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("/proc/locks");

@@ -384,7 +384,7 @@ TEST(write_every_string, a_text_of_another_size_shows_nothing_more)
     const pair_index index{table, 2};
     for (const std::string& text : {std::string("ab\fcdef"), std::string("ab\fc")}) {
         write_file(dir / "text", "ab\fcd");
-        const int fd = open_for_reading((dir / "text").c_str());
+        const int fd = open_for_reading((dir / "text").c_str(), read_opening::at_once);
         ASSERT_GE(fd, 0);
         std::FILE* out = scratch_stream();
         std::vector<unsigned char> block(64);

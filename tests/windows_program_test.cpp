@@ -542,6 +542,77 @@ TEST(windows_programs, the_null_device_is_an_output)
     }
 }
 
+// A name that the system takes for a device (a reserved name in any directory, with any
+// extension) is no output: the build would print its total and leave no file. Refused
+// before anything is opened, and nothing is made.
+TEST(windows_programs, a_reserved_device_name_is_no_output)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    write_file(dir / "text", three_strings);
+    for (const std::string& name :
+         std::vector<std::string>{"nul.tp", "NUL.TP", "aux.tp", "con.txt", "prn", "com1.tp", "COM9", "lpt1",
+                                  "lpt9.x.tp", "CONIN$", "sub\\nul.tp", dir / "aux.tp"}) {
+        const program_run run = run_program({tpbuild, "text", name}, {}, "/dev/null", dir.path);
+        EXPECT_EQ(run.status, 3) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "output file is a device: " + name + "\n") << name;
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"text"}) << name;
+    }
+}
+
+// A device or a named pipe as a text or an index of the tools that read one by name is
+// refused as soon as it is open, as a file that cannot be opened (tpshow's text as one
+// that is not a regular file): a console waits for its keys, and a pipe for a writer that
+// may never write. The helper's pipe never writes to these runs.
+TEST(windows_programs, a_device_or_a_named_pipe_for_a_text_or_an_index_is_refused)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    struct refused_case {
+        const char* tool;
+        std::vector<std::string> arguments;  // "pipe": the helper's named pipe
+        std::string err;  // "pipe" stands for the pipe's name
+    };
+    const refused_case cases[] = {
+        {tpcheck, {"NUL", "text.tp"}, "input file open error: NUL\n"},
+        {tpcheck, {"text", "nul.tp"}, ".tp file open error: nul.tp\n"},
+        {tpcheck, {"CONIN$", "text.tp"}, "input file open error: CONIN$\n"},
+        {tpcheck, {"pipe", "text.tp"}, "input file open error: pipe\n"},
+        {tpcheck, {"text", "pipe"}, ".tp file open error: pipe\n"},
+        {tpshow, {"NUL", "text.tp", "0"}, "input file is not a regular file: NUL\n"},
+        {tpshow, {"text", "NUL"}, ".tp file open error: NUL\n"},
+        {tpshow, {"pipe", "text.tp", "0"}, "input file is not a regular file: pipe\n"},
+        {tpshow, {"text", "pipe"}, ".tp file open error: pipe\n"},
+        {tpmix, {"NUL"}, ".tp file open error: NUL\n"},
+        {tpmix, {"aux.tp"}, ".tp file open error: aux.tp\n"},
+        {tpmix, {"pipe"}, ".tp file open error: pipe\n"},
+    };
+    for (const refused_case& c : cases) {
+        const scratch_dir dir;
+        const std::string pipe = pipe_name(dir);
+        running_program feeding = start_feeding(dir, pipe);
+        ASSERT_GE(feeding.pid, 0);
+        std::vector<std::string> command = {c.tool};
+        std::string what = c.tool;
+        for (const std::string& argument : c.arguments) {
+            command.push_back(argument == "pipe" ? pipe : argument);
+            what += " " + argument;
+        }
+        const program_run run = run_program(command, {}, "/dev/null", dir.path);
+        // The helper, connected or not, waits for a lock that no run takes.
+        kill(feeding.pid, SIGKILL);
+        finish(feeding);
+        std::string err = c.err;
+        if (const std::size_t at = err.find("pipe"); at != std::string::npos)
+            err.replace(at, 4, pipe);
+        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_EQ(run.out, "") << what;
+        EXPECT_EQ(run.err, err) << what;
+        EXPECT_EQ(read_file(dir / "text.tp"), one_string_index()) << what;
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << what;
+    }
+}
+
 // Windows' C runtime reads TZ only in its own form (PST8PDT), and took any other value
 // for UTC: a zone named as in the time zone database is the system's zone instead, which
 // Wine takes from the same TZ (Windows from its settings). Each reading falls on another

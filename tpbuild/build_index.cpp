@@ -28,6 +28,7 @@ constexpr const char* tp_input_message = "input file is a .tp file: %s\n";
 constexpr const char* one_string_note
     = "note: no form feed in %s: all its lines make one string (see \"Making a text\" in the README)\n";
 constexpr const char* output_open_message = "output file open error: %s\n";
+constexpr const char* device_output_message = "output file is a device: %s\n";
 constexpr const char* same_file_message = "output file is the input file: %s\n";
 constexpr const char* standard_stream_message = "output file is standard output or standard error: %s\n";
 constexpr const char* not_index_message = "output file is not a .tp file: %s\n";
@@ -148,6 +149,8 @@ int settle_output(destination& to, const build_run& run)
 // of a refusal with its message.
 int open_existing_output(destination& to, const build_run& run)
 {
+    if (is_reserved_device_name(run.output_name))
+        return refuse_output(device_output_message, run);
     int status = 0;
     const auto check = [&run](int output) { return check_output(output, run); };
     const open_end end = open_checked(run.output_name, file_use::write, check, to.existing, status);
@@ -362,7 +365,7 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
     const char* const input_name = command.names[0];
     const char* const output_name = command.names[1];
     int input = -1;
-    if (!open_text(input_name, input, err))
+    if (!open_text(input_name, text_source::stream, input, err))
         return status_input_open;
     if (command.options[option_force] == nullptr && is_shaped_as_index(input)) {
         close_file(input);

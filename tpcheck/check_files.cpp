@@ -67,7 +67,7 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
         const char* const text_name = command.names[p];
         const char* const tp_name = command.names[p + 1];
         file_pair files;
-        int status = open_text(text_name, files.text, err) ? 0 : status_pair_open;
+        int status = open_text(text_name, text_source::file_or_pipe, files.text, err) ? 0 : status_pair_open;
         if (status == 0)
             status = open_tp_file(tp_name, file_use::read, status_pair_open, files.tp, err);
         if (status == 0)

@@ -15,20 +15,6 @@
 
 namespace {
 
-constexpr const char* not_regular_message = "input file is not a regular file: %s\n";
-
-constexpr int status_not_regular = status_pair_open;
-
-// Strings are read by position, which a pipe cannot give.
-int require_regular_text(const file_pair& files, const char* name, std::FILE* err)
-{
-    file_status status;
-    if (status_of(files.text, status) && status.kind == file_kind::regular)
-        return 0;
-    std::fprintf(err, not_regular_message, name);
-    return status_not_regular;
-}
-
 std::uint32_t start_of(const pair_index& index, std::uint32_t k)
 {
     return entry_value(&index.tp_file[entry_position(k)]);
@@ -623,9 +609,8 @@ std::span<unsigned char> room_of(show_memory& memory)
 
 int open_collection(collection& pair, show_memory& memory, std::FILE* err)
 {
-    int status = open_text(pair.text_name, pair.files.text, err) ? 0 : status_pair_open;
-    if (status == 0)
-        status = require_regular_text(pair.files, pair.text_name, err);
+    // Strings are read by their position, which only a regular file gives.
+    int status = open_text(pair.text_name, text_source::file, pair.files.text, err) ? 0 : status_pair_open;
     if (status == 0)
         status = open_tp_file(pair.tp_name, file_use::read, status_pair_open, pair.files.tp, err);
     if (status == 0)
