@@ -60,9 +60,8 @@ TEST(windows_programs, build_an_index_that_another_program_holds_open)
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     struct holder {
         const char* how;
-        bool renamed;
     };
-    for (const holder& h : {holder{"share-all", true}, holder{"no-delete-share", false}}) {
+    for (const holder& h : {holder{"share-all"}, holder{"no-delete-share"}}) {
         const scratch_dir dir;
         write_file(dir / "text", three_strings);
         write_file(dir / "text.tp", one_string_index());
@@ -74,7 +73,7 @@ TEST(windows_programs, build_an_index_that_another_program_holds_open)
         EXPECT_EQ(run.status, 0) << h.how << ": " << run.err;
         EXPECT_EQ(run.out, "total strings: 3\n") << h.how;
         EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << h.how;
-        EXPECT_EQ(inode_of(dir / "text.tp") != before, h.renamed) << h.how;
+        EXPECT_EQ(inode_of(dir / "text.tp"), before) << h.how << ": the same file, rewritten";
         EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << h.how;
     }
 }
@@ -171,7 +170,7 @@ TEST(windows_programs, a_rebuilt_index_keeps_its_hidden_and_system_attributes)
         const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
         EXPECT_EQ(run.status, 0) << given.hexadecimal << ": " << run.err;
         EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << given.hexadecimal;
-        EXPECT_NE(inode_of(dir / "text.tp"), old_file) << given.hexadecimal;
+        EXPECT_EQ(inode_of(dir / "text.tp"), old_file) << given.hexadecimal << ": the same file";
         EXPECT_EQ(attributes_of(dir / "text.tp") & hidden_and_system, before) << given.hexadecimal;
     }
 }
@@ -257,20 +256,21 @@ TEST(windows_programs, a_name_with_a_lone_surrogate_is_refused)
     }
 }
 
-// A run ended by TerminateProcess may leave its new file's name behind, and a later run
-// can get the same process number: a taken name is passed over for another, and stays
-// while its process runs. The next build removes the names of the first run, whose
-// process has ended.
-TEST(windows_programs, new_file_names_left_by_a_killed_run_are_passed_over)
+// Files named as earlier releases named their new files (.tpbuild-<process>-<n>), made
+// for the very process number the build will have: no build makes, removes or writes a
+// file of that name, so every one stays as it was.
+TEST(windows_programs, files_named_as_earlier_new_files_stay)
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
+    std::size_t made = 0;
     for (const bool replacing : {false, true}) {
         if (replacing)
             write_file(dir / "text.tp", one_string_index());
         const program_run run
             = run_program({file_helper, "run", dir.path.string(), tpbuild, dir / "text", dir / "text.tp"});
+        made += 2;
         EXPECT_EQ(run.status, 0) << replacing << ": " << run.err;
         EXPECT_EQ(run.out, "total strings: 3\n") << replacing;
         EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << replacing;
@@ -282,7 +282,7 @@ TEST(windows_programs, new_file_names_left_by_a_killed_run_are_passed_over)
             ++left;
             EXPECT_EQ(read_file(dir / name), "") << name;
         }
-        EXPECT_EQ(left, 2U);
+        EXPECT_EQ(left, made) << "no build removes a file for its name";
     }
 }
 
@@ -489,9 +489,9 @@ std::string leave_a_killed_build(const scratch_dir& dir)
     return run.out.ends_with("\n") ? run.out.substr(0, run.out.size() - 1) : "";
 }
 
-// The next build of an output removes what killed builds left beside it, unless a process
-// holds it open; names of other forms are not the builds' and stay.
-TEST(windows_programs, a_build_removes_what_killed_builds_left_and_no_process_holds)
+// What killed builds of earlier releases left beside an output, held open or not, and
+// names of other forms: a build removes none of them, nor changes a byte of them.
+TEST(windows_programs, a_build_leaves_every_file_of_earlier_builds_alone)
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     for (const bool replacing : {false, true}) {
@@ -499,16 +499,16 @@ TEST(windows_programs, a_build_removes_what_killed_builds_left_and_no_process_ho
         write_file(dir / "text", three_strings);
         if (replacing)
             write_file(dir / "text.tp", one_string_index());
-        const std::string removed = leave_a_killed_build(dir);
+        const std::string earlier = leave_a_killed_build(dir);
         const std::string held = leave_a_killed_build(dir);
-        ASSERT_NE(removed, "");
+        ASSERT_NE(earlier, "");
         ASSERT_NE(held, "");
         const std::vector<std::string> not_ours{".tpbuild-", ".tpbuild-1-2-older", ".tpbuild--0",
                                                 ".tpbuild-x-0"};
         for (const std::string& name : not_ours)
             write_file(dir / name, "not a build's");
-        ASSERT_EQ(read_file(dir / (".tpbuild-" + removed + "-0")), "new");
-        ASSERT_EQ(read_file(dir / (".tpbuild-" + removed + "-0-old")), "old");
+        ASSERT_EQ(read_file(dir / (".tpbuild-" + earlier + "-0")), "new");
+        ASSERT_EQ(read_file(dir / (".tpbuild-" + earlier + "-0-old")), "old");
         const std::string held_file = ".tpbuild-" + held + "-0";
         running_program holding = start_program({file_helper, "hold", "share-all", dir / held_file}, {}, 1);
         ASSERT_TRUE(wait_for_text(holding, "held"));
@@ -519,10 +519,15 @@ TEST(windows_programs, a_build_removes_what_killed_builds_left_and_no_process_ho
         EXPECT_EQ(run.out, "total strings: 3\n") << replacing;
         EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << replacing;
         std::vector<std::string> left = not_ours;
-        left.insert(left.end(), {held_file, "text", "text.tp"});
+        left.insert(left.end(), {".tpbuild-" + earlier + "-0", ".tpbuild-" + earlier + "-0-old", held_file,
+                                 held_file + "-old", "text", "text.tp"});
         std::sort(left.begin(), left.end());
         EXPECT_EQ(directory_entries(dir.path), left) << replacing;
         EXPECT_EQ(read_file(dir / held_file), "new") << replacing;
+        EXPECT_EQ(read_file(dir / (".tpbuild-" + earlier + "-0")), "new") << replacing;
+        EXPECT_EQ(read_file(dir / (".tpbuild-" + earlier + "-0-old")), "old") << replacing;
+        for (const std::string& name : not_ours)
+            EXPECT_EQ(read_file(dir / name), "not a build's") << name;
     }
 }
 
