@@ -25,14 +25,29 @@
 //       prints the program's exit status in hexadecimal
 //   file_helper short <file>
 //       prints the file's short (8.3) path
+//   file_helper storm <seed> <rounds> <index> <old> <new> <program> <argument>...
+//       times one whole run of the program on the index (given the old file's bytes
+//       first; with "-" for <old>, no index at all), then for each round gives the index the old bytes again, starts the
+//       program and ends it by TerminateProcess at a moment drawn from <seed> within that
+//       time, and judges what is left: the index as every tool reads it must be the old
+//       file's bytes or the new file's, and the index's directory must hold no name it did
+//       not hold before; prints each round that fails and a summary line, and ends with
+//       status 1 when any did
+//   file_helper readers <count> <program> <argument>...
+//       runs the program <count> times in turn and prints how many ended with a status
+//       other than 0, and the first such status
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include "journal_view.h"
 
 namespace {
 
@@ -272,6 +287,162 @@ int short_name(const std::wstring& name)
     return 0;
 }
 
+std::string whole_file(const std::wstring& name)
+{
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, all_sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes;
+    if (file == INVALID_HANDLE_VALUE)
+        return "(no file)";
+    char block[65536];
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) != 0 && got > 0)
+        bytes.append(block, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// The bytes written over the file's own, in place, so that it stays the same file.
+bool rewrite_file(const std::wstring& name, const std::string& bytes)
+{
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, all_sharing, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD put = 0;
+    const bool written = file != INVALID_HANDLE_VALUE
+        && WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) != 0
+        && put == bytes.size() && SetEndOfFile(file) != 0;
+    CloseHandle(file);
+    return written;
+}
+
+std::set<std::wstring> names_in(const std::wstring& directory)
+{
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.insert(found.cFileName);
+    while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return names;
+}
+
+std::wstring directory_part(const std::wstring& name)
+{
+    const std::size_t slash = name.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : name.substr(0, slash);
+}
+
+std::int64_t microseconds_now()
+{
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return count.QuadPart * 1'000'000 / frequency.QuadPart;
+}
+
+// A run of the program ended by TerminateProcess `delay` microseconds after it was resumed
+// (or by itself before that).
+void terminate_after(wchar_t** words, int count, std::int64_t delay)
+{
+    PROCESS_INFORMATION process{};
+    if (!start_suspended(words, count, process))
+        return;
+    ResumeThread(process.hThread);
+    const std::int64_t until = microseconds_now() + delay;
+    while (microseconds_now() < until && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+        continue;
+    TerminateProcess(process.hProcess, 1);
+    wait_for_end(process);
+}
+
+// SplitMix64: the same moments from the same seed on every host.
+std::uint64_t next_draw(std::uint64_t& state)
+{
+    std::uint64_t z = (state += 0x9E37'79B9'7F4A'7C15U);
+    z = (z ^ (z >> 30U)) * 0xBF58'476D'1CE4'E5B9U;
+    z = (z ^ (z >> 27U)) * 0x94D0'49BB'1331'11EBU;
+    return z ^ (z >> 31U);
+}
+
+int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstring& index,
+          const std::wstring& old_name, const std::wstring& new_name, wchar_t** words, int count)
+{
+    const std::uint64_t seed = std::wcstoull(seed_word, nullptr, 10);
+    const long rounds = std::wcstol(rounds_word, nullptr, 10);
+    // "-" for the old file: there was no index, and a build makes it.
+    const bool made = old_name == L"-";
+    const std::string old_bytes = made ? whole_file(L"") : whole_file(old_name);
+    const std::string new_bytes = whole_file(new_name);
+    const auto reset = [&] { return made ? DeleteFileW(index.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND
+                                         : rewrite_file(index, old_bytes); };
+    if (!reset())
+        return 2;
+    const std::wstring index_name = index.substr(index.find_last_of(L"\\/") + 1);
+    const auto other_names = [&] {
+        std::set<std::wstring> names = names_in(directory_part(index));
+        names.erase(index_name);
+        return names;
+    };
+    const std::set<std::wstring> names_before = other_names();
+    const std::int64_t started = microseconds_now();
+    const DWORD whole = [&] {
+        PROCESS_INFORMATION process{};
+        if (!start_suspended(words, count, process))
+            return DWORD{125};
+        ResumeThread(process.hThread);
+        return wait_for_end(process);
+    }();
+    const std::int64_t span = microseconds_now() - started;
+    if (whole != 0 || whole_file(index) != new_bytes) {
+        std::printf("the whole run ended with %lu and did not make the new file\n", whole);
+        return 2;
+    }
+    std::uint64_t state = seed;
+    long bad = 0;
+    long old_left = 0;
+    for (long round = 0; round < rounds; ++round) {
+        if (!reset())
+            return 2;
+        const auto delay = static_cast<std::int64_t>(next_draw(state) % static_cast<std::uint64_t>(span + 1));
+        terminate_after(words, count, delay);
+        const std::string left = index_as_read(whole_file(index));
+        const bool whole_index = left == old_bytes || left == new_bytes;
+        const bool no_new_name = other_names() == names_before;
+        old_left += left == old_bytes ? 1 : 0;
+        if (!whole_index || !no_new_name) {
+            ++bad;
+            std::printf("round %ld, %lld us: %s\n", round, static_cast<long long>(delay),
+                        whole_index ? "a name was left" : "neither the old index nor the new one");
+        }
+    }
+    std::printf("seed %llu, span %lld us, %ld rounds: old %ld, new %ld, bad %ld\n",
+                static_cast<unsigned long long>(seed), static_cast<long long>(span), rounds, old_left,
+                rounds - old_left - bad, bad);
+    return bad == 0 ? 0 : 1;
+}
+
+int readers(const wchar_t* count_word, wchar_t** words, int count)
+{
+    const long runs = std::wcstol(count_word, nullptr, 10);
+    long failed = 0;
+    DWORD first_failure = 0;
+    for (long run = 0; run < runs; ++run) {
+        PROCESS_INFORMATION process{};
+        if (!start_suspended(words, count, process))
+            return 2;
+        ResumeThread(process.hThread);
+        const DWORD status = wait_for_end(process);
+        if (status != 0 && failed++ == 0)
+            first_failure = status;
+    }
+    std::printf("%ld of %ld failed, the first with %lu\n", failed, runs, first_failure);
+    return 0;
+}
+
 }  // namespace
 
 int main()
@@ -295,5 +466,9 @@ int main()
         return interrupt(words + 2, count - 2);
     if (action == L"short" && count == 3)
         return short_name(words[2]);
+    if (action == L"storm" && count >= 8)
+        return storm(words[2], words[3], words[4], words[5], words[6], words + 7, count - 7);
+    if (action == L"readers" && count >= 4)
+        return readers(words[2], words + 3, count - 3);
     return 2;
 }

@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "program_fixtures.h"
 
-#include <optional>
-#include <span>
-
-#include "journal.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
@@ -52,27 +47,6 @@ std::vector<std::uint32_t> distinct_entries(std::uint32_t count)
     for (std::uint32_t k = 0; k < count; ++k)
         entries[k] = 0x10000U * (k + 1) + k;
     return entries;
-}
-
-std::string index_as_read(const std::string& bytes)
-{
-    if (!may_hold_journal(bytes.size()))
-        return bytes;
-    const auto* const raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::optional<journal_plan> plan = decode_trailer(
-        std::span<const unsigned char, journal_trailer_size>(raw + bytes.size() - journal_trailer_size,
-                                                             journal_trailer_size),
-        bytes.size());
-    if (!plan)
-        return bytes;
-    if (plan->made_by_run)
-        return "(no index)";
-    const std::string saved = bytes.substr(plan->saved_position, plan->saved_length);
-    const std::string file_part = bytes.substr(0, plan->old_size);
-    if (old_index_of(*plan, std::span(raw + plan->saved_position, plan->saved_length))
-        == journalled_index::saved_then_file)
-        return saved + file_part.substr(saved.size());
-    return file_part;
 }
 
 std::string numbered_text(int count)

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "journal_view.h"
 #include "test_programs.h"
 #include "test_support.h"
 
@@ -50,10 +51,6 @@ std::string built_tp_file(const scratch_dir& dir, std::uint32_t count);
 // a word out of place shows: 0x10000, 0x20001, 0x30002...
 std::vector<std::uint32_t> distinct_entries(std::uint32_t count);
 
-// The index that the bytes of an index file hold as every tool reads them: the bytes
-// themselves, or, where a killed run left its journal at their end, the old index that
-// the journal keeps; "(no index)" for a file a build made and never finished.
-std::string index_as_read(const std::string& bytes);
 
 // "string 0\fstring 1\f...": entry k of its index in text order shows "string k".
 std::string numbered_text(int count);

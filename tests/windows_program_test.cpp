@@ -531,6 +531,98 @@ TEST(windows_programs, a_build_leaves_every_file_of_earlier_builds_alone)
     }
 }
 
+// The seed of the storms below: TP_STORM_SEED gives one back, to replay a storm.
+std::uint64_t windows_storm_seed()
+{
+    const char* const given = std::getenv("TP_STORM_SEED");
+    return given != nullptr ? std::stoull(given) : std::random_device{}();
+}
+
+// TerminateProcess at random moments on every write path (file_helper's storm): what is
+// left is, as every tool reads it, the old index or the new one, under its name, and no
+// other name is ever left in its directory.
+TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_the_new_one)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const std::uint64_t seed = windows_storm_seed();
+    std::cout << "storm seed " << seed << " (TP_STORM_SEED gives it back)\n";
+    const std::vector<std::uint32_t> entries = distinct_entries(20000);
+    const std::string table = tp_file_bytes(20000, entries);
+    struct write_path {
+        const char* what;
+        std::string old_index;  // "-": none
+        std::string new_index;
+        std::vector<std::string> arguments;  // the index follows
+        bool second_link;
+    };
+    const write_path paths[] = {
+        {"tpbuild over an index", one_string_index(), three_strings_index(), {tpbuild, "TEXT"}, false},
+        {"tpbuild of a new index", "-", three_strings_index(), {tpbuild, "TEXT"}, false},
+        {"tpmix --full", table, tp_file_bytes(20000, model_full_mix(entries, 9).entries),
+         {tpmix, "--full", "--seed", "9", "-q"}, false},
+        {"tpmix --full, a second link", table, tp_file_bytes(20000, model_full_mix(entries, 9).entries),
+         {tpmix, "--full", "--seed", "9", "-q"}, true},
+        {"the classic mix", table, tp_file_bytes(20000, model_mix(entries, 1700000042).entries),
+         {tpmix, "--seed", "1700000042", "-q"}, false},
+    };
+    for (const write_path& path : paths) {
+        const scratch_dir dir;
+        write_file(dir / "text", three_strings);
+        write_file(dir / "new", path.new_index);
+        std::string old_name = "-";
+        if (path.old_index != "-") {
+            old_name = dir / "old";
+            write_file(old_name, path.old_index);
+            write_file(dir / "x.tp", path.old_index);
+        }
+        if (path.second_link) {
+            ASSERT_EQ(link((dir / "x.tp").c_str(), (dir / "other.tp").c_str()), 0);
+        }
+        std::vector<std::string> command
+            = {file_helper, "storm", std::to_string(seed), "100", dir / "x.tp", old_name, dir / "new"};
+        for (const std::string& argument : path.arguments)
+            command.push_back(argument == "TEXT" ? dir / "text" : argument);
+        command.push_back(dir / "x.tp");
+        const program_run run = run_program(command);
+        std::cout << path.what << ": " << run.out;
+        EXPECT_EQ(run.status, 0) << path.what << ": " << run.out << run.err;
+        if (path.second_link) {
+            EXPECT_EQ(read_file(dir / "other.tp"), read_file(dir / "x.tp")) << path.what;
+        }
+    }
+}
+
+// Readers beside a loop of full shuffles find the index every time: the index is written
+// in place, so its name never leads nowhere, and a reader waits for the lock of a mix
+// under way.
+TEST(windows_programs, readers_beside_full_shuffles_always_find_the_index)
+{
+    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    const scratch_dir dir;
+    std::string text;
+    for (int k = 0; k < 20000; ++k)
+        text += "saying " + std::to_string(k) + "\n" + (k + 1 < 20000 ? "\f" : "");
+    write_file(dir / "big.txt", text);
+    ASSERT_EQ(run_program({tpbuild, "-q", dir / "big.txt", dir / "s.tp"}).status, 0);
+    std::atomic<bool> reading{true};
+    int shuffles = 0;
+    std::thread mixing([&] {
+        while (reading) {
+            EXPECT_EQ(run_program({tpmix, "--full", "-q", dir / "s.tp"}).status, 0);
+            ++shuffles;
+        }
+    });
+    const program_run readers
+        = run_program({file_helper, "readers", "300", tpshow, dir / "big.txt", dir / "s.tp", "random"});
+    reading = false;
+    mixing.join();
+    EXPECT_EQ(readers.status, 0) << readers.err;
+    EXPECT_TRUE(readers.out.starts_with("0 of 300 failed")) << readers.out;
+    std::cout << readers.out << shuffles << " full shuffles beside them\n";
+    EXPECT_GT(shuffles, 0);
+    EXPECT_EQ(run_program({tpcheck, dir / "big.txt", dir / "s.tp"}).status, 0);
+}
+
 // The null device takes an index as /dev/null does on Linux: the build runs, and writes
 // no file.
 TEST(windows_programs, the_null_device_is_an_output)
