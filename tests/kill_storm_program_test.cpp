@@ -545,4 +545,158 @@ TEST(tpbuild_user_files, files_named_like_old_temporary_files_are_left_alone)
     }
 }
 
+// --- A kill at each call that writes -----------------------------------------------
+
+// The calls a write of an index makes, each of which a kill may come just before.
+const char* const writing_calls[] = {"pwrite64", "fdatasync", "fsync", "ftruncate", "linkat"};
+
+bool storm_strace_available()
+{
+    return run_program({"strace", "-V"}).status == 0;
+}
+
+// How many calls of each of `writing_calls` a whole run of `command` makes.
+std::map<std::string, int> writing_calls_of(const std::vector<std::string>& command)
+{
+    const scratch_dir trace_dir;
+    std::vector<std::string> traced
+        = {"strace", "-o", trace_dir / "trace", "-e", "trace=pwrite64,fdatasync,fsync,ftruncate,linkat"};
+    traced.insert(traced.end(), command.begin(), command.end());
+    const program_run run = run_program(traced, {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string trace = read_file(trace_dir / "trace");
+    std::map<std::string, int> counts;
+    for (const char* call : writing_calls)
+        counts[call] = calls_of(trace, call);
+    return counts;
+}
+
+// `command` killed by strace as it enters call `n` of `call`.
+std::vector<std::string> killed_at_call(const std::string& call, int n,
+                                        const std::vector<std::string>& command)
+{
+    std::vector<std::string> traced = {"strace",
+                                       "-o",
+                                       "/dev/null",
+                                       "-e",
+                                       "trace=" + call,
+                                       "-e",
+                                       "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)};
+    traced.insert(traced.end(), command.begin(), command.end());
+    return traced;
+}
+
+// Every kill point of `path`'s writer, each judged as a round of a storm is.
+void kill_at_every_call(const write_path& path, const scratch_dir& dir)
+{
+    write_file(path.index, path.old_state.bytes);
+    const std::map<std::string, int> counts = writing_calls_of(path.writer);
+    write_file(path.index, path.old_state.bytes);
+    const file_identity identity = identity_of(path.index);
+    const std::vector<std::string> listing = directory_entries(dir.path);
+    storm_tally tally;
+    int round = 0;
+    for (const auto& [call, count] : counts)
+        for (int n = 1; n <= count; ++n, ++round) {
+            const int status = wait_for(start_quietly(killed_at_call(call, n, path.writer)));
+            const std::string where = "SIGKILL as it enters " + call + " call " + std::to_string(n) + " of "
+                + std::to_string(count);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << path.what << ", " << where;
+            judge_kill(path, dir, identity, listing, status, {round, 0, where}, tally);
+        }
+    std::cout << path.what << ": killed at " << round << " calls";
+    for (const auto& [call, count] : counts)
+        std::cout << ", " << count << " " << call;
+    std::cout << "; " << tally.journal_left << " left the file midway through a change\n";
+    // The journal is written with at least one call, and the kill before the one that ends
+    // the change finds it.
+    EXPECT_GT(tally.journal_left, 0) << path.what;
+    expect_user_files_kept(dir, path.what);
+}
+
+write_path small_rebuild(const scratch_dir& dir, int old_count, int new_count)
+{
+    write_file(dir / "a", storm_text(old_count));
+    write_file(dir / "b", storm_text(new_count));
+    write_path path;
+    path.what = "tpbuild " + std::to_string(old_count) + " strings to " + std::to_string(new_count);
+    path.index = dir / "y.tp";
+    path.writer = {tpbuild, dir / "b", path.index};
+    path.old_state = state_of("old", storm_table(string_starts_of(storm_text(old_count))), dir / "a");
+    path.new_state = state_of("new", storm_table(string_starts_of(storm_text(new_count))), dir / "b");
+    path.after_new = path.new_state.bytes;
+    return path;
+}
+
+TEST(kill_at_each_call, a_rebuild_leaves_the_old_index_or_the_new_one)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and strace");
+    if (!storm_strace_available())
+        GTEST_SKIP() << "strace is not installed";
+    for (const auto& [old_count, new_count] : {std::pair{5, 9}, std::pair{9, 5}, std::pair{7, 7}}) {
+        const scratch_dir dir;
+        write_user_files(dir);
+        kill_at_every_call(small_rebuild(dir, old_count, new_count), dir);
+    }
+}
+
+TEST(kill_at_each_call, a_mix_leaves_the_old_table_or_the_new_one)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and strace");
+    if (!storm_strace_available())
+        GTEST_SKIP() << "strace is not installed";
+    for (const bool full : {true, false})
+        for (const bool linked : {false, true}) {
+            const scratch_dir dir;
+            write_user_files(dir);
+            write_path path = full_mix_path(dir, 12, 21);
+            if (!full) {
+                // The classic mix from a seed: the clock's path without libfaketime, whose
+                // files a run that strace kills would leave under a pid the test does not see.
+                const std::vector<std::uint32_t> starts = tp_file_entries(path.old_state.bytes);
+                const std::vector<std::uint32_t> mixed = model_seeded_mix(starts, 21).entries;
+                path.writer = {tpmix, "--seed", "21", path.index};
+                path.new_state = state_of("new", storm_table(mixed), dir / "text");
+                path.after_new = storm_table(model_seeded_mix(mixed, 21).entries);
+            }
+            path.what = std::string(full ? "tpmix --full" : "classic tpmix") + (linked ? ", two links" : "");
+            if (linked) {
+                write_file(path.index, path.old_state.bytes);
+                ASSERT_EQ(link(path.index.c_str(), (dir / "u.tp").c_str()), 0);
+                path.other_names = {dir / "u.tp"};
+            }
+            kill_at_every_call(path, dir);
+        }
+}
+
+TEST(kill_at_each_call, a_new_index_is_either_not_there_or_whole)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and strace");
+    if (!storm_strace_available())
+        GTEST_SKIP() << "strace is not installed";
+    const scratch_dir dir;
+    write_user_files(dir);
+    write_file(dir / "b", storm_text(9));
+    const std::string output = dir / "y.tp";
+    const index_state made = state_of("new", storm_table(string_starts_of(storm_text(9))), dir / "b");
+    const std::vector<std::string> command = {tpbuild, dir / "b", output};
+    const std::vector<std::string> listing = directory_entries(dir.path);
+    const std::map<std::string, int> counts = writing_calls_of(command);
+    std::filesystem::remove(output);
+    int named = 0;
+    int points = 0;
+    for (const auto& [call, count] : counts)
+        for (int n = 1; n <= count; ++n, ++points) {
+            const int status = wait_for(start_quietly(killed_at_call(call, n, command)));
+            const std::string where
+                = "new index, SIGKILL as it enters " + call + " call " + std::to_string(n);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where;
+            judge_new_output(dir, dir / "b", output, made, listing, status, where, named);
+        }
+    std::cout << "killed at " << points << " calls; the new index was there after " << named << "\n";
+    // Named only after its last flush: the kill at the directory's flush finds it there.
+    EXPECT_GT(points, 0);
+    expect_user_files_kept(dir, "new index");
+}
+
 }  // namespace
