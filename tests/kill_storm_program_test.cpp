@@ -261,6 +261,9 @@ void judge_kill(const write_path& path, const scratch_dir& dir, const file_ident
     EXPECT_EQ(directory_entries(dir.path), listing) << where;
     if (after != path.old_state.bytes)
         write_file(path.index, path.old_state.bytes);
+    // Each round from the file as it was, so that one round's fault is not every later one's.
+    if (identity_of(path.index).mode != identity.mode)
+        chmod(path.index.c_str(), identity.mode & 07777);
 }
 
 // A storm of SIGKILLs on `path`'s writer, every other one after SIGSTOP (the run frozen
@@ -697,6 +700,35 @@ TEST(kill_at_each_call, a_new_index_is_either_not_there_or_whole)
     // Named only after its last flush: the kill at the directory's flush finds it there.
     EXPECT_GT(points, 0);
     expect_user_files_kept(dir, "new index");
+}
+
+// A write by a user other than root takes the set-ID bits of the file it writes; the run
+// gives them back once the table is whole, and a killed run's journal keeps them for the
+// run that settles it. Whatever call the kill comes before, the settled index keeps its
+// mode.
+TEST(kill_at_each_call, a_mix_by_the_owner_keeps_the_set_id_bits)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals, strace and permissions");
+    if (!storm_strace_available())
+        GTEST_SKIP() << "strace is not installed";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the index's owner, another user";
+    const scratch_dir tool_folder;
+    ASSERT_EQ(chmod(tool_folder.path.c_str(), 0755), 0);
+    const std::string mix = tool_for_other_user(tpmix, tool_folder);
+    const std::string build = tool_for_other_user(tpbuild, tool_folder);
+    if (mix.empty() || build.empty())
+        GTEST_SKIP() << "user " << other_uid << " can start neither the built tools nor copies of them";
+    const scratch_dir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    write_path path = full_mix_path(dir, 12, 23);
+    path.what = "tpmix --full by the owner of a file of mode 6775";
+    path.writer = as_other_user({mix, "--full", "--seed", "23", path.index});
+    path.settler = as_other_user({build});
+    write_file(path.index, path.old_state.bytes);
+    ASSERT_EQ(chown(path.index.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(chmod(path.index.c_str(), 06775), 0);
+    kill_at_every_call(path, dir);
 }
 
 }  // namespace
