@@ -70,10 +70,13 @@ bool begin_index_change(index_change& change, int fd, std::uint64_t old_size, st
     return false;
 }
 
+// What the writes took is given back right after the cut, which takes it again: once the
+// journal is gone, nothing of the file remembers it, so a run killed between the two calls
+// leaves the new index without its set-ID bits (see docs/safeguards.md).
 bool finish_index_change(index_change& change)
 {
     return flush_to_device(change.fd) && truncate_to(change.fd, change.plan.new_size)
-        && flush_to_device(change.fd) && give_back_write_privileges(change.fd, change.privileges);
+        && give_back_write_privileges(change.fd, change.privileges) && flush_to_device(change.fd);
 }
 
 bool undo_index_change(index_change& change, std::span<const unsigned char> saved)
@@ -136,13 +139,13 @@ settled_read read_settled_index(int fd, std::span<unsigned char> bytes, std::siz
     const auto saved_length = static_cast<std::size_t>(plan->saved_length);
     if (!get_all(fd, bytes.data(), saved_length, plan->saved_position))
         return settled_read::failed;
-    std::uint64_t from_file = 0;
+    std::size_t from_file = 0;
     if (old_index_of(*plan, bytes.first(saved_length)) == journalled_index::saved_then_file)
-        from_file = std::min<std::uint64_t>(saved_length, length);
+        from_file = std::min(saved_length, length);
     // A file that shrank meanwhile reads short: it is judged on what it gave.
     const long got = read_at(fd, bytes.data() + from_file, length - from_file, from_file);
     if (got < 0)
         return settled_read::failed;
-    length = static_cast<std::size_t>(from_file) + static_cast<std::size_t>(got);
+    length = from_file + static_cast<std::size_t>(got);
     return settled_read::read;
 }

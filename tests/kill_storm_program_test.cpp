@@ -171,6 +171,10 @@ struct write_path {
     std::string after_new;
     // The tpbuild that settles the file as the writer's user would (setpriv before it).
     std::vector<std::string> settler = {tpbuild};
+    // The one moment where a kill costs the set-ID bits of a file that a user other than
+    // root rewrites: after the journal is cut off (a write, which takes them) and before
+    // they are given back, nothing of the file remembers them (see docs/safeguards.md).
+    std::string set_id_bits_lost_where;
 };
 
 // Which state tpshow shows of the file as the killed run left it, or -1; tpcheck must
@@ -257,7 +261,10 @@ void judge_kill(const write_path& path, const scratch_dir& dir, const file_ident
     EXPECT_EQ((after.size() - 2) % 4, 0U) << where << ": " << after.size() << " bytes";
     for (const std::string& name : path.other_names)
         EXPECT_EQ(read_file(name), after) << where << ": " << name << " shows other bytes";
-    EXPECT_EQ(identity_of(path.index), identity) << where;
+    file_identity kept = identity;
+    if (round.where == path.set_id_bits_lost_where)
+        kept.mode &= ~static_cast<mode_t>(06000);
+    EXPECT_EQ(identity_of(path.index), kept) << where;
     EXPECT_EQ(directory_entries(dir.path), listing) << where;
     if (after != path.old_state.bytes)
         write_file(path.index, path.old_state.bytes);
@@ -551,7 +558,7 @@ TEST(tpbuild_user_files, files_named_like_old_temporary_files_are_left_alone)
 // --- A kill at each call that writes -----------------------------------------------
 
 // The calls a write of an index makes, each of which a kill may come just before.
-const char* const writing_calls[] = {"pwrite64", "fdatasync", "fsync", "ftruncate", "linkat"};
+const char* const writing_calls[] = {"pwrite64", "fdatasync", "fsync", "ftruncate", "linkat", "fchmod"};
 
 bool storm_strace_available()
 {
@@ -563,7 +570,7 @@ std::map<std::string, int> writing_calls_of(const std::vector<std::string>& comm
 {
     const scratch_dir trace_dir;
     std::vector<std::string> traced
-        = {"strace", "-o", trace_dir / "trace", "-e", "trace=pwrite64,fdatasync,fsync,ftruncate,linkat"};
+        = {"strace", "-o", trace_dir / "trace", "-e", "trace=pwrite64,fdatasync,fsync,ftruncate,linkat,fchmod"};
     traced.insert(traced.end(), command.begin(), command.end());
     const program_run run = run_program(traced, {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -705,7 +712,8 @@ TEST(kill_at_each_call, a_new_index_is_either_not_there_or_whole)
 // A write by a user other than root takes the set-ID bits of the file it writes; the run
 // gives them back once the table is whole, and a killed run's journal keeps them for the
 // run that settles it. Whatever call the kill comes before, the settled index keeps its
-// mode.
+// mode, but for the one moment between the journal cut off and the bits given back (the
+// call that gives them), which leaves the new table whole without them.
 TEST(kill_at_each_call, a_mix_by_the_owner_keeps_the_set_id_bits)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("signals, strace and permissions");
@@ -721,6 +729,7 @@ TEST(kill_at_each_call, a_mix_by_the_owner_keeps_the_set_id_bits)
         GTEST_SKIP() << "user " << other_uid << " can start neither the built tools nor copies of them";
     const scratch_dir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    write_user_files(dir);
     write_path path = full_mix_path(dir, 12, 23);
     path.what = "tpmix --full by the owner of a file of mode 6775";
     path.writer = as_other_user({mix, "--full", "--seed", "23", path.index});
@@ -728,6 +737,7 @@ TEST(kill_at_each_call, a_mix_by_the_owner_keeps_the_set_id_bits)
     write_file(path.index, path.old_state.bytes);
     ASSERT_EQ(chown(path.index.c_str(), 4242, 4343), 0);
     ASSERT_EQ(chmod(path.index.c_str(), 06775), 0);
+    path.set_id_bits_lost_where = "SIGKILL as it enters fchmod call 1 of 1";
     kill_at_every_call(path, dir);
 }
 
