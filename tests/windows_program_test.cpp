@@ -617,8 +617,10 @@ TEST(windows_programs, readers_beside_full_shuffles_always_find_the_index)
     reading = false;
     mixing.join();
     EXPECT_EQ(readers.status, 0) << readers.err;
-    EXPECT_TRUE(readers.out.starts_with("0 of 300 failed")) << readers.out;
-    std::cout << readers.out << shuffles << " full shuffles beside them\n";
+    // After the sayings the readers printed, the helper's own line.
+    const std::string summary = "0 of 300 failed, the first with 0\n";
+    EXPECT_TRUE(readers.out.ends_with("\n" + summary)) << readers.out.substr(readers.out.rfind('\n', readers.out.size() - 2));
+    std::cout << summary << shuffles << " full shuffles beside them\n";
     EXPECT_GT(shuffles, 0);
     EXPECT_EQ(run_program({tpcheck, dir / "big.txt", dir / "s.tp"}).status, 0);
 }
