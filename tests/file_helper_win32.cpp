@@ -404,12 +404,15 @@ int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstri
     std::uint64_t state = seed;
     long bad = 0;
     long old_left = 0;
+    long journalled = 0;  // rounds that ended midway through a change
     for (long round = 0; round < rounds; ++round) {
         if (!reset())
             return 2;
         const auto delay = static_cast<std::int64_t>(next_draw(state) % static_cast<std::uint64_t>(span + 1));
         terminate_after(words, count, delay);
-        const std::string left = index_as_read(whole_file(index));
+        const std::string bytes = whole_file(index);
+        const std::string left = index_as_read(bytes);
+        journalled += left != bytes ? 1 : 0;
         const bool whole_index = left == old_bytes || left == new_bytes;
         const bool no_new_name = other_names() == names_before;
         old_left += left == old_bytes ? 1 : 0;
@@ -419,9 +422,9 @@ int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstri
                         whole_index ? "a name was left" : "neither the old index nor the new one");
         }
     }
-    std::printf("seed %llu, span %lld us, %ld rounds: old %ld, new %ld, bad %ld\n",
+    std::printf("seed %llu, span %lld us, %ld rounds: old %ld, new %ld, bad %ld, journal left %ld\n",
                 static_cast<unsigned long long>(seed), static_cast<long long>(span), rounds, old_left,
-                rounds - old_left - bad, bad);
+                rounds - old_left - bad, bad, journalled);
     return bad == 0 ? 0 : 1;
 }
 

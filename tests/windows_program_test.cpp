@@ -554,6 +554,7 @@ TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_th
         std::string new_index;
         std::vector<std::string> arguments;  // the index follows
         bool second_link;
+        bool mostly_midway = false;  // most of a run is spent midway through its change
     };
     const write_path paths[] = {
         {"tpbuild over an index", one_string_index(), three_strings_index(), {tpbuild, "TEXT"}, false},
@@ -563,7 +564,7 @@ TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_th
         {"tpmix --full, a second link", table, tp_file_bytes(20000, model_full_mix(entries, 9).entries),
          {tpmix, "--full", "--seed", "9", "-q"}, true},
         {"the classic mix", table, tp_file_bytes(20000, model_mix(entries, 1700000042).entries),
-         {tpmix, "--seed", "1700000042", "-q"}, false},
+         {tpmix, "--seed", "1700000042", "-q"}, false, true},
     };
     for (const write_path& path : paths) {
         const scratch_dir dir;
@@ -586,6 +587,11 @@ TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_th
         const program_run run = run_program(command);
         std::cout << path.what << ": " << run.out;
         EXPECT_EQ(run.status, 0) << path.what << ": " << run.out << run.err;
+        // A run that spends most of its time midway through its change must have been
+        // ended there by some rounds, or the storm tested nothing of the journal.
+        if (path.mostly_midway) {
+            EXPECT_EQ(run.out.find("journal left 0\n"), std::string::npos) << path.what << ": " << run.out;
+        }
         if (path.second_link) {
             EXPECT_EQ(read_file(dir / "other.tp"), read_file(dir / "x.tp")) << path.what;
         }
