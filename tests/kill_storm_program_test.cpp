@@ -457,9 +457,10 @@ TEST(tpmix_kill_storm, a_full_shuffle_of_a_file_with_two_links_shows_one_table_u
     EXPECT_EQ(identity_of(dir / "u.tp").inode, identity_of(path.index).inode);
 }
 
-// The table's owner runs the shuffle in a directory only root may write: nothing of the
-// run needs the directory.
-TEST(tpmix_kill_storm, a_full_shuffle_in_a_directory_its_user_cannot_write)
+// Where no new file could take the table's place with all it is: its owner runs the
+// shuffle in a directory only root may write, and another member of its group shuffles a
+// table that is not theirs. Nothing of the run needs the directory or the owner's rights.
+TEST(tpmix_kill_storm, a_full_shuffle_in_a_directory_its_user_cannot_write_or_of_another_users_file)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("signals and permissions");
     if (geteuid() != 0)
@@ -470,22 +471,37 @@ TEST(tpmix_kill_storm, a_full_shuffle_in_a_directory_its_user_cannot_write)
     const std::string build = tool_for_other_user(tpbuild, tool_folder);
     if (mix.empty() || build.empty())
         GTEST_SKIP() << "user " << other_uid << " can start neither the built tools nor copies of them";
-    const scratch_dir dir;
-    write_user_files(dir);
-    write_path path = full_mix_path(dir, 65535, 11);
-    path.what = "tpmix --full as user " + std::string(other_uid) + " in a directory of mode 555";
-    path.writer = as_other_user({mix, "--full", "--seed", "11", path.index});
-    path.settler = as_other_user({build});
-    write_file(path.index, path.old_state.bytes);
-    ASSERT_EQ(chown(path.index.c_str(), 4242, 4343), 0);
-    ASSERT_EQ(chmod(path.index.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-    // The directory holds its user back, or the test proves nothing.
-    const program_run probe
-        = run_program(as_other_user({"sh", "-c", "echo > \"$1\"/probe", "sh", dir.path.string()}));
-    EXPECT_NE(probe.status, 0) << "user " << other_uid << " could write the directory";
-    kill_storm(path, dir, storm_rounds);
-    chmod(dir.path.c_str(), 0755);
+    struct owned_case {
+        const char* what;
+        uid_t owner;  // of the table; the run is user 4242 of group 4343
+        mode_t table_mode;
+        mode_t directory_mode;
+    };
+    const owned_case cases[] = {
+        {"its own table, in a directory of mode 555", 4242, 0644, 0555},
+        // The directory takes new files from the run, but no new file could have the owner.
+        {"the table of user 4245, writable by the group", 4245, 0664, 0777},
+    };
+    for (const owned_case& c : cases) {
+        const scratch_dir dir;
+        write_user_files(dir);
+        write_path path = full_mix_path(dir, 65535, 11);
+        path.what = std::string("tpmix --full as user ") + other_uid + ", " + c.what;
+        path.writer = as_other_user({mix, "--full", "--seed", "11", path.index});
+        path.settler = as_other_user({build});
+        write_file(path.index, path.old_state.bytes);
+        ASSERT_EQ(chown(path.index.c_str(), c.owner, 4343), 0);
+        ASSERT_EQ(chmod(path.index.c_str(), c.table_mode), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), c.directory_mode), 0);
+        // The directory holds its user back where it should, or the case proves nothing.
+        const program_run probe
+            = run_program(as_other_user({"sh", "-c", "echo > \"$1\"/probe", "sh", dir.path.string()}));
+        EXPECT_EQ(probe.status != 0, c.directory_mode == 0555) << c.what;
+        std::filesystem::remove(dir.path / "probe");
+        kill_storm(path, dir, storm_rounds);
+        EXPECT_EQ(identity_of(path.index).mode & 07777, c.table_mode) << c.what;
+        chmod(dir.path.c_str(), 0755);
+    }
 }
 
 // The classic mix writes its journal, then its exchanges in place, two writes each: a kill
