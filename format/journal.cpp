@@ -98,7 +98,8 @@ std::optional<journal_plan> decode_trailer(std::span<const unsigned char, journa
     const std::uint32_t flags = get_u32(&trailer[48]);
     if ((flags & ~flag_made_by_run) != 0)
         return std::nullopt;
-    journal_plan plan = plan_journal(get_u64(&trailer[8]), get_u64(&trailer[16]), (flags & flag_made_by_run) != 0);
+    journal_plan plan
+        = plan_journal(get_u64(&trailer[8]), get_u64(&trailer[16]), (flags & flag_made_by_run) != 0);
     plan.saved_checksum = get_u64(&trailer[40]);
     plan.permissions = get_u32(&trailer[52]);
     // Every position follows from the two sizes: a trailer that says otherwise, or that

@@ -8,12 +8,14 @@ namespace {
 
 bool put_all(int fd, const unsigned char* bytes, std::uint64_t count, std::uint64_t position)
 {
-    return count == 0 || write_at(fd, bytes, static_cast<std::size_t>(count), position) == static_cast<long>(count);
+    return count == 0
+        || write_at(fd, bytes, static_cast<std::size_t>(count), position) == static_cast<long>(count);
 }
 
 bool get_all(int fd, unsigned char* bytes, std::uint64_t count, std::uint64_t position)
 {
-    return count == 0 || read_at(fd, bytes, static_cast<std::size_t>(count), position) == static_cast<long>(count);
+    return count == 0
+        || read_at(fd, bytes, static_cast<std::size_t>(count), position) == static_cast<long>(count);
 }
 
 // The plan a journalled file's last 64 bytes give; nothing for a file without a journal
@@ -56,7 +58,8 @@ bool begin_index_change(index_change& change, int fd, std::uint64_t old_size, st
     if (!note_write_privileges(fd, change.privileges))
         return false;
     change.plan.permissions = change.privileges.permissions;
-    const std::span<const unsigned char> kept = saved.first(static_cast<std::size_t>(change.plan.saved_length));
+    const std::span<const unsigned char> kept
+        = saved.first(static_cast<std::size_t>(change.plan.saved_length));
     change.plan.saved_checksum = journal_checksum(kept);
     unsigned char trailer[journal_trailer_size];
     encode_trailer(change.plan, trailer);
@@ -97,7 +100,8 @@ settle_end settle_index(int fd, std::span<unsigned char> room)
         return settle_end::nothing_left;
     if (plan->made_by_run)
         return settle_end::no_index;
-    if (plan->saved_length > room.size() || !get_all(fd, room.data(), plan->saved_length, plan->saved_position))
+    if (plan->saved_length > room.size()
+        || !get_all(fd, room.data(), plan->saved_length, plan->saved_position))
         return settle_end::failed;
     const std::span<const unsigned char> saved = room.first(static_cast<std::size_t>(plan->saved_length));
     const bool whole = old_index_of(*plan, saved) == journalled_index::saved_then_file;

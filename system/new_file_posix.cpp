@@ -146,8 +146,8 @@ new_file_start make_new_file(const char* name, new_file& file)
         finish(file);
         return new_file_start::failed;
     }
-    file.fd = retrying(openat, file.directory, file.target, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       new_file_mode);
+    file.fd = retrying(openat, file.directory, file.target,
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
     const bool taken = file.fd < 0 && errno == EEXIST;
     if (file.fd < 0) {
         finish(file);

@@ -26,7 +26,8 @@ std::wstring new_output_path(const char* name)
         return wide;
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD size = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+        const DWORD size
+            = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
         if (size == 0)
             return {};
         if (size < path.size()) {
@@ -66,8 +67,8 @@ new_file_start make_new_file(const char* name, new_file& file)
     }
     // CREATE_NEW follows no link and replaces nothing.
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;

@@ -27,12 +27,11 @@
 //       prints the file's short (8.3) path
 //   file_helper storm <seed> <rounds> <index> <old> <new> <program> <argument>...
 //       times one whole run of the program on the index (given the old file's bytes
-//       first; with "-" for <old>, no index at all), then for each round gives the index the old bytes again, starts the
-//       program and ends it by TerminateProcess at a moment drawn from <seed> within that
-//       time, and judges what is left: the index as every tool reads it must be the old
-//       file's bytes or the new file's, and the index's directory must hold no name it did
-//       not hold before; prints each round that fails and a summary line, and ends with
-//       status 1 when any did
+//       first; with "-" for <old>, no index at all), then for each round gives the index the old bytes again,
+//       starts the program and ends it by TerminateProcess at a moment drawn from <seed> within that time,
+//       and judges what is left: the index as every tool reads it must be the old file's bytes or the new
+//       file's, and the index's directory must hold no name it did not hold before; prints each round that
+//       fails and a summary line, and ends with status 1 when any did
 //   file_helper readers <count> <program> <argument>...
 //       runs the program <count> times in turn and prints how many ended with a status
 //       other than 0, and the first such status
@@ -377,8 +376,10 @@ int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstri
     const bool made = old_name == L"-";
     const std::string old_bytes = made ? whole_file(L"") : whole_file(old_name);
     const std::string new_bytes = whole_file(new_name);
-    const auto reset = [&] { return made ? DeleteFileW(index.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND
-                                         : rewrite_file(index, old_bytes); };
+    const auto reset = [&] {
+        return made ? DeleteFileW(index.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND
+                    : rewrite_file(index, old_bytes);
+    };
     if (!reset())
         return 2;
     const std::wstring index_name = index.substr(index.find_last_of(L"\\/") + 1);

@@ -16,10 +16,10 @@ inline std::string index_as_read(const std::string& bytes)
     if (!may_hold_journal(bytes.size()))
         return bytes;
     const auto* const raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::optional<journal_plan> plan = decode_trailer(
-        std::span<const unsigned char, journal_trailer_size>(raw + bytes.size() - journal_trailer_size,
-                                                             journal_trailer_size),
-        bytes.size());
+    const std::optional<journal_plan> plan
+        = decode_trailer(std::span<const unsigned char, journal_trailer_size>(
+                             raw + bytes.size() - journal_trailer_size, journal_trailer_size),
+                         bytes.size());
     if (!plan)
         return bytes;
     if (plan->made_by_run)

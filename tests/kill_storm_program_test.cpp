@@ -585,8 +585,8 @@ bool storm_strace_available()
 std::map<std::string, int> writing_calls_of(const std::vector<std::string>& command)
 {
     const scratch_dir trace_dir;
-    std::vector<std::string> traced
-        = {"strace", "-o", trace_dir / "trace", "-e", "trace=pwrite64,fdatasync,fsync,ftruncate,linkat,fchmod"};
+    std::vector<std::string> traced = {"strace", "-o", trace_dir / "trace", "-e",
+                                       "trace=pwrite64,fdatasync,fsync,ftruncate,linkat,fchmod"};
     traced.insert(traced.end(), command.begin(), command.end());
     const program_run run = run_program(traced, {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -51,7 +51,6 @@ std::string built_tp_file(const scratch_dir& dir, std::uint32_t count);
 // a word out of place shows: 0x10000, 0x20001, 0x30002...
 std::vector<std::uint32_t> distinct_entries(std::uint32_t count);
 
-
 // "string 0\fstring 1\f...": entry k of its index in text order shows "string k".
 std::string numbered_text(int count);
 

@@ -55,7 +55,8 @@ std::vector<std::string> open_files_of(pid_t pid)
 bool holds_file_in(pid_t pid, const std::string& directory, const std::string& file)
 {
     const std::vector<std::string> files = open_files_of(pid);
-    return std::ranges::any_of(files, [&](const std::string& open) { return open == file && open.starts_with(directory + "/"); });
+    return std::ranges::any_of(
+        files, [&](const std::string& open) { return open == file && open.starts_with(directory + "/"); });
 }
 
 struct stat link_status_of(const std::string& path)
@@ -580,7 +581,8 @@ TEST(tpbuild_in_place, a_failing_call_anywhere_in_an_in_place_write_is_a_write_e
                 // As every tool reads it, and as the next build finds it: the old index, or
                 // the new one where only the closing failed.
                 const std::string left = index_as_read(read_file(dir / "own/text.tp"));
-                EXPECT_TRUE(left == long_old_index() || (left == new_index() && call.name == "close")) << where;
+                EXPECT_TRUE(left == long_old_index() || (left == new_index() && call.name == "close"))
+                    << where;
                 continue;
             }
             EXPECT_EQ(run.status, 0) << where << ": " << run.err;
@@ -621,7 +623,8 @@ TEST(tpbuild_leftovers, a_killed_build_leaves_nothing_but_the_old_or_the_new_ind
         [&](int, const storm_round& round) {
             const std::string after = index_as_read(read_file(dir / "text.tp"));
             EXPECT_TRUE(after == old_index() || after == built) << round.where;
-            EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << round.where;
+            EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}))
+                << round.where;
         });
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"}));
@@ -696,8 +699,8 @@ TEST(tpbuild_leftovers, without_unnamed_files_a_new_output_is_made_by_its_name)
     ASSERT_GT(call, 0) << "no unnamed file made";
     std::filesystem::remove(dir.path / "trace");
     std::filesystem::remove(dir.path / "x.tp");
-    const program_run run = run_program({"strace", "-o", dir / "calls", "-e", "trace=openat,renameat,linkat", "-e",
-                                         "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call),
+    const program_run run = run_program({"strace", "-o", dir / "calls", "-e", "trace=openat,renameat,linkat",
+                                         "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call),
                                          tpbuild, dir / "text", dir / "x.tp"},
                                         for_strace({}));
     EXPECT_EQ(run.status, 0) << run.err;

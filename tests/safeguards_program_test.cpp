@@ -191,8 +191,9 @@ TEST(tpmix_safeguards, a_failed_write_undoes_its_exchange)
         const std::string where = "write " + std::to_string(c.failing) + " of " + std::to_string(c.count);
         const scratch_dir dir;
         write_file(dir / "text.tp", index_of(c.count));
-        const program_run run = run_injected(dir, "pwrite64", journal_writes + c.failing, "EIO", dir / "text.tp",
-                                             {tpmix, dir / "text.tp"}, clock_standing_at(clock));
+        const program_run run
+            = run_injected(dir, "pwrite64", journal_writes + c.failing, "EIO", dir / "text.tp",
+                           {tpmix, dir / "text.tp"}, clock_standing_at(clock));
         EXPECT_EQ(run.status, 4) << where;
         EXPECT_EQ(run.err, c.failing % 2 == 1 ? "write error n1h\n" : "write error n2h\n") << where;
         const auto completed = static_cast<std::uint32_t>((c.failing - 1) / 2);
@@ -240,9 +241,10 @@ TEST(tpmix_safeguards, an_exchange_is_two_writes)
     SKIP_WITHOUT_STRACE();
     const scratch_dir dir;
     write_file(dir / "text.tp", index_of(1000));
-    const std::vector<std::string> calls = calls_on(
-        trace_of(dir, {tpmix, dir / "text.tp"}, "openat,pread64,pwrite64,read,write,lseek,fdatasync,ftruncate"),
-        dir / "text.tp");
+    const std::vector<std::string> calls
+        = calls_on(trace_of(dir, {tpmix, dir / "text.tp"},
+                            "openat,pread64,pwrite64,read,write,lseek,fdatasync,ftruncate"),
+                   dir / "text.tp");
     const auto count_of
         = [&calls](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
     EXPECT_EQ(count_of("pread64("), 2);  // the count, then the table

@@ -119,7 +119,8 @@ TEST(tpbuild, replaces_an_existing_output_only_where_it_holds_an_index)
         {"an index of fewer strings", tp_file_bytes(1, {0}), false, true},
         {"an empty file", "", false, true},
         {"a stopped build of an earlier release", tp_file_bytes(0, {0, 4, 7, 9}), false, true},
-        {"a text of sayings", "Rain on the roof\nis a free concert.\n\fSlow roads\nshow more.\n", false, false},
+        {"a text of sayings", "Rain on the roof\nis a free concert.\n\fSlow roads\nshow more.\n", false,
+         false},
         {"a text of 100 bytes", std::string(100, 'x'), false, false},
         {"a file of six zero bytes and more", std::string(7, '\0'), false, false},
         {"a text, with --force", "Rain on the roof\n", true, true},
@@ -136,7 +137,8 @@ TEST(tpbuild, replaces_an_existing_output_only_where_it_holds_an_index)
         const program_run run = run_program(command);
         EXPECT_EQ(run.status, c.replaced ? 0 : 3) << c.what;
         EXPECT_EQ(run.out, c.replaced ? "total strings: 2\n" : "") << c.what;
-        EXPECT_EQ(run.err, c.replaced ? "" : "output file is not a .tp file: " + (dir / "out") + "\n") << c.what;
+        EXPECT_EQ(run.err, c.replaced ? "" : "output file is not a .tp file: " + (dir / "out") + "\n")
+            << c.what;
         EXPECT_EQ(read_file(dir / "out"), c.replaced ? built : c.old_content) << c.what;
         EXPECT_EQ(read_file(dir / "text"), "A\fB") << c.what;
         EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"out", "text"})) << c.what;

@@ -129,11 +129,11 @@ TEST(tpmix_full, a_step_of_the_change_that_fails_leaves_the_old_table)
         const std::string file = dir / "t.tp";
         const std::string old_table = table_of(distinct_entries(250));
         write_file(file, old_table);
-        const program_run run = traced(dir,
-                                       {"-e", "trace=" + std::string(f.call), "-e",
-                                        "inject=" + std::string(f.call) + ":error=" + f.error
-                                            + ":when=" + std::to_string(f.when)},
-                                       full_shuffle(file, 5));
+        const program_run run = traced(
+            dir,
+            {"-e", "trace=" + std::string(f.call), "-e",
+             "inject=" + std::string(f.call) + ":error=" + f.error + ":when=" + std::to_string(f.when)},
+            full_shuffle(file, 5));
         EXPECT_EQ(run.status, 4) << where;
         EXPECT_EQ(run.err, f.message) << where;
         EXPECT_EQ(run.out, model_full_mix(distinct_entries(250), 5).out) << where;

@@ -519,8 +519,9 @@ TEST(windows_programs, a_build_leaves_every_file_of_earlier_builds_alone)
         EXPECT_EQ(run.out, "total strings: 3\n") << replacing;
         EXPECT_EQ(read_file(dir / "text.tp"), three_strings_index()) << replacing;
         std::vector<std::string> left = not_ours;
-        left.insert(left.end(), {".tpbuild-" + earlier + "-0", ".tpbuild-" + earlier + "-0-old", held_file,
-                                 held_file + "-old", "text", "text.tp"});
+        left.insert(left.end(),
+                    {".tpbuild-" + earlier + "-0", ".tpbuild-" + earlier + "-0-old", held_file,
+                     held_file + "-old", "text", "text.tp"});
         std::sort(left.begin(), left.end());
         EXPECT_EQ(directory_entries(dir.path), left) << replacing;
         EXPECT_EQ(read_file(dir / held_file), "new") << replacing;
@@ -559,12 +560,22 @@ TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_th
     const write_path paths[] = {
         {"tpbuild over an index", one_string_index(), three_strings_index(), {tpbuild, "TEXT"}, false},
         {"tpbuild of a new index", "-", three_strings_index(), {tpbuild, "TEXT"}, false},
-        {"tpmix --full", table, tp_file_bytes(20000, model_full_mix(entries, 9).entries),
-         {tpmix, "--full", "--seed", "9", "-q"}, false},
-        {"tpmix --full, a second link", table, tp_file_bytes(20000, model_full_mix(entries, 9).entries),
-         {tpmix, "--full", "--seed", "9", "-q"}, true},
-        {"the classic mix", table, tp_file_bytes(20000, model_mix(entries, 1700000042).entries),
-         {tpmix, "--seed", "1700000042", "-q"}, false, true},
+        {"tpmix --full",
+         table,
+         tp_file_bytes(20000, model_full_mix(entries, 9).entries),
+         {tpmix, "--full", "--seed", "9", "-q"},
+         false},
+        {"tpmix --full, a second link",
+         table,
+         tp_file_bytes(20000, model_full_mix(entries, 9).entries),
+         {tpmix, "--full", "--seed", "9", "-q"},
+         true},
+        {"the classic mix",
+         table,
+         tp_file_bytes(20000, model_mix(entries, 1700000042).entries),
+         {tpmix, "--seed", "1700000042", "-q"},
+         false,
+         true},
     };
     for (const write_path& path : paths) {
         const scratch_dir dir;
@@ -625,7 +636,8 @@ TEST(windows_programs, readers_beside_full_shuffles_always_find_the_index)
     EXPECT_EQ(readers.status, 0) << readers.err;
     // After the sayings the readers printed, the helper's own line.
     const std::string summary = "0 of 300 failed, the first with 0\n";
-    EXPECT_TRUE(readers.out.ends_with("\n" + summary)) << readers.out.substr(readers.out.rfind('\n', readers.out.size() - 2));
+    EXPECT_TRUE(readers.out.ends_with("\n" + summary))
+        << readers.out.substr(readers.out.rfind('\n', readers.out.size() - 2));
     std::cout << summary << shuffles << " full shuffles beside them\n";
     EXPECT_GT(shuffles, 0);
     EXPECT_EQ(run_program({tpcheck, dir / "big.txt", dir / "s.tp"}).status, 0);

@@ -4,10 +4,10 @@
 #include "command_line.h"
 #include "file_messages.h"
 #include "files.h"
-#include "open_file.h"
-#include "reading.h"
 #include "index_change.h"
 #include "new_file.h"
+#include "open_file.h"
+#include "reading.h"
 #include "stop_requests.h"
 #include "text_blocks.h"
 #include "tool_support.h"
@@ -126,7 +126,8 @@ bool holds_an_index(int output, std::uint64_t size)
     unsigned char first[count_size + entry_size];
     if (!is_tp_file_size(size) || read_at(output, first, sizeof first, 0) != static_cast<long>(sizeof first))
         return false;
-    return has_tp_file_shape(size, first) || (count_value(first) == 0 && entry_value(first + count_size) == 0);
+    return has_tp_file_shape(size, first)
+        || (count_value(first) == 0 && entry_value(first + count_size) == 0);
 }
 
 // An existing regular output: what a killed build or mix left is settled first, then what
@@ -373,7 +374,8 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
         return status_input_open;
     }
     advise_sequential(input);
-    const build_run run{input_name, output_name, command.options[option_force] != nullptr, input, memory, err};
+    const build_run run{input_name, output_name, command.options[option_force] != nullptr,
+                        input,      memory,      err};
     destination to;
     scan_result scan{};
     // An existing output is opened, checked and locked first.
