@@ -21,7 +21,7 @@ namespace {
 // when the name does not convert.
 std::wstring new_output_path(const char* name)
 {
-    const std::wstring wide = wide_of(name, -1);
+    std::wstring wide = wide_of(name, -1);
     if (wide.empty() || wide.starts_with(L"\\\\?\\"))
         return wide;
     std::wstring path(MAX_PATH, L'\0');

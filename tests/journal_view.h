@@ -25,7 +25,7 @@ inline std::string index_as_read(const std::string& bytes)
     if (plan->made_by_run)
         return "(no index)";
     const std::string saved = bytes.substr(plan->saved_position, plan->saved_length);
-    const std::string file_part = bytes.substr(0, plan->old_size);
+    std::string file_part = bytes.substr(0, plan->old_size);
     if (old_index_of(*plan, std::span(raw + plan->saved_position, plan->saved_length))
         == journalled_index::saved_then_file)
         return saved + file_part.substr(saved.size());
