@@ -139,7 +139,11 @@ std::string tool_for_other_user(const std::string& tool, const scratch_dir& fold
 
 // Names like those of the temporary files of earlier releases, holding a user's own
 // bytes: no run may remove, rename or write them.
-const std::map<std::string, std::string> user_files_like_old_names = {
+struct user_file {
+    const char* name;
+    const char* bytes;
+};
+constexpr user_file user_files_like_old_names[] = {
     {"y.tp.tpbuild-backup", "my backup, not an index\n"},
     {"y.tp.tpbuild-notes1", "notes\n"},
     {"x.tp.tpbuild-Abc123", "kept\fby hand"},
@@ -147,15 +151,15 @@ const std::map<std::string, std::string> user_files_like_old_names = {
 
 void write_user_files(const scratch_dir& dir)
 {
-    for (const auto& [name, bytes] : user_files_like_old_names)
-        write_file(dir / name, bytes);
+    for (const user_file& file : user_files_like_old_names)
+        write_file(dir / file.name, file.bytes);
 }
 
 void expect_user_files_kept(const scratch_dir& dir, const std::string& where)
 {
-    for (const auto& [name, bytes] : user_files_like_old_names) {
-        ASSERT_TRUE(file_exists(dir / name)) << name << ", " << where;
-        EXPECT_EQ(read_file(dir / name), bytes) << name << ", " << where;
+    for (const user_file& file : user_files_like_old_names) {
+        ASSERT_TRUE(file_exists(dir / file.name)) << file.name << ", " << where;
+        EXPECT_EQ(read_file(dir / file.name), file.bytes) << file.name << ", " << where;
     }
 }
 
@@ -552,8 +556,8 @@ TEST(tpbuild_user_files, files_named_like_old_temporary_files_are_left_alone)
         {"x.tp rebuilt", {tpbuild, "text", "x.tp"}},
     };
     std::vector<std::string> listing = {"text", "x.tp", "y.tp"};
-    for (const auto& [name, bytes] : user_files_like_old_names)
-        listing.push_back(name);
+    for (const user_file& file : user_files_like_old_names)
+        listing.emplace_back(file.name);
     std::sort(listing.begin(), listing.end());
     for (const step& s : steps) {
         const program_run run = run_program(s.command, {}, "/dev/null", dir.path.string());
