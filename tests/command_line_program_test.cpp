@@ -20,7 +20,8 @@ struct tool {
 const tool tools[] = {
     {"tpbuild", TPBUILD_PATH, "Usage: tpbuild <infile> <outfile>", 9,
      "Options, before the file names (a command line of two arguments is the two names):\n"
-     "  --force, -f  index <infile> even when it is shaped as a .tp file\n"
+     "  --force, -f  index <infile> even when it is shaped as a .tp file, and rebuild an\n"
+     "               <outfile> that holds no index\n"
      "  --quiet, -q  no total on standard output\n"
      "  --           the end of the options: the file names may begin with -\n"
      "  --help       this text, as the only argument\n"

@@ -19,7 +19,8 @@ constexpr const char* usage_message = "Usage: tpbuild <infile> <outfile>";
 constexpr const char* about_message
     = "Writes the .tp file of a form-feed separated text: its string count and where each string begins.\n"
       "Options, before the file names (a command line of two arguments is the two names):\n"
-      "  --force, -f  index <infile> even when it is shaped as a .tp file\n"
+      "  --force, -f  index <infile> even when it is shaped as a .tp file, and rebuild an\n"
+      "               <outfile> that holds no index\n"
       "  --quiet, -q  no total on standard output\n"
       "  --           the end of the options: the file names may begin with -\n"
       "  --help       this text, as the only argument\n"
