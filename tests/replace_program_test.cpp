@@ -710,6 +710,16 @@ TEST(tpbuild_leftovers, without_unnamed_files_a_new_output_is_made_by_its_name)
     EXPECT_EQ(calls.find("renameat("), std::string::npos) << calls;
     std::filesystem::remove(dir.path / "calls");
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "x.tp"}));
+
+    // Stopped while it writes the journal of the file it made: the file goes with the run.
+    std::filesystem::remove(dir.path / "x.tp");
+    const program_run stopped = run_program(
+        {"strace", "-o", "/dev/null", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call),
+         "-e", "inject=pwrite64:signal=TERM:when=1", tpbuild, dir / "text", dir / "x.tp"},
+        for_strace({}));
+    EXPECT_TRUE(stopped.signal == SIGTERM || stopped.status == 128 + SIGTERM) << stopped.status;
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"text"});
 }
 
 // A build held in its scan by a FIFO that gives the text only when told: what the test

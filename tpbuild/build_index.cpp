@@ -214,25 +214,36 @@ bool write_table(int fd, const unsigned char* table, std::uint16_t string_count)
     return write_at(fd, table, size, 0) == static_cast<long>(size);
 }
 
+// The file an index is rewritten in through its journal: the existing output, or the
+// new file this run made by its name (`made_now`), which a stop request drops.
+struct journalled_file {
+    int fd;
+    std::uint64_t old_size;
+    bool made_by_run;  // it holds no index yet
+    new_file* made_now;
+};
+
 // A regular file rewritten through its journal: the old index or the new one whatever
 // stops the run. The old index's first bytes are read for the journal first.
-bool rewrite_in_journal(int fd, std::uint64_t old_size, bool made_by_run, const build_run& run,
-                        std::uint16_t string_count)
+bool rewrite_in_journal(const journalled_file& file, const build_run& run, std::uint16_t string_count)
 {
     const std::uint64_t new_size = tp_file_size(string_count);
-    const std::uint64_t kept = made_by_run ? 0 : std::min(old_size, new_size);
+    const std::uint64_t kept = file.made_by_run ? 0 : std::min(file.old_size, new_size);
     const std::span<unsigned char> saved(run.memory.saved, static_cast<std::size_t>(kept));
-    if (kept != 0 && read_at(fd, saved.data(), saved.size(), 0) != static_cast<long>(kept))
+    if (kept != 0 && read_at(file.fd, saved.data(), saved.size(), 0) != static_cast<long>(kept))
         return false;
     index_change change;
-    if (!begin_index_change(change, fd, old_size, new_size, saved, made_by_run))
+    if (!begin_index_change(change, file.fd, file.old_size, new_size, saved, file.made_by_run))
         return false;
-    // A request that came while the journal was written ends the run with the old index.
+    // A request that came while the journal was written ends the run with the old index,
+    // and without the file it made.
     if (stop_requested_now()) {
         undo_index_change(change, saved);
+        if (file.made_now != nullptr)
+            abandon_new_file(*file.made_now);
         end_by_stop_request();
     }
-    if (write_table(fd, run.memory.table, string_count) && finish_index_change(change))
+    if (write_table(file.fd, run.memory.table, string_count) && finish_index_change(change))
         return true;
     undo_index_change(change, saved);
     return false;
@@ -244,7 +255,7 @@ int write_new_file(destination& to, const build_run& run, std::uint16_t string_c
 {
     new_file& made = *to.made;
     to.made = nullptr;
-    const bool written = made.journalled ? rewrite_in_journal(made.fd, 0, true, run, string_count)
+    const bool written = made.journalled ? rewrite_in_journal({made.fd, 0, true, &made}, run, string_count)
                                          : write_table(made.fd, run.memory.table, string_count);
     if (!written) {
         abandon_new_file(made);
@@ -278,7 +289,7 @@ int write_index(destination& to, const build_run& run, std::uint16_t string_coun
     int status = to.made != nullptr ? write_new_file(to, run, string_count) : 0;
     if (status == 0 && to.existing >= 0) {
         const bool written = to.regular
-            ? rewrite_in_journal(to.existing, to.old_size, to.made_by_run, run, string_count)
+            ? rewrite_in_journal({to.existing, to.old_size, to.made_by_run, nullptr}, run, string_count)
             : write_table(to.existing, run.memory.table, string_count) && flush_to_device(to.existing);
         status = written ? 0 : report_ending_failure(run);
     }
