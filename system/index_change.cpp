@@ -110,8 +110,7 @@ settle_end settle_index(int fd, std::span<unsigned char> room)
 
 namespace {
 
-// Front to back, as far as the file goes: a file without a journal, and one that tells no
-// size of its own (a pipe, a file of /proc), is read as it comes.
+// Front to back, as far as it goes: what is not a regular file (a pipe) is read as it comes.
 settled_read read_as_it_comes(int fd, std::span<unsigned char> bytes, std::size_t& length)
 {
     for (;;) {
@@ -133,8 +132,15 @@ settled_read read_settled_index(int fd, std::span<unsigned char> bytes, std::siz
     if (!status_of(fd, status))
         return settled_read::failed;
     const std::optional<journal_plan> plan = journal_of(fd, status);
-    if (!plan)
+    if (!plan && status.kind != file_kind::regular)
         return read_as_it_comes(fd, bytes, length);
+    if (!plan) {
+        // From the start, wherever a transfer left the descriptor's position, to the end:
+        // a file whose size the system does not tell (/proc) reads as far as it goes.
+        const long got = read_at(fd, bytes.data(), bytes.size(), 0);
+        length = got < 0 ? 0 : static_cast<std::size_t>(got);
+        return got < 0 ? settled_read::failed : settled_read::read;
+    }
     if (plan->made_by_run)
         return settled_read::no_index;
     if (plan->saved_length > bytes.size())

@@ -406,6 +406,7 @@ int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstri
     long bad = 0;
     long old_left = 0;
     long journalled = 0;  // rounds that ended midway through a change
+    long empty_left = 0;
     for (long round = 0; round < rounds; ++round) {
         if (!reset())
             return 2;
@@ -414,7 +415,11 @@ int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstri
         const std::string bytes = whole_file(index);
         const std::string left = index_as_read(bytes);
         journalled += left != bytes ? 1 : 0;
-        const bool whole_index = left == old_bytes || left == new_bytes;
+        // A build ended in the one call between making the new name and marking the file
+        // to be deleted leaves it empty (see docs/windows-and-other-hosts.md): counted.
+        const bool empty_new_name = made && bytes.empty();
+        empty_left += empty_new_name ? 1 : 0;
+        const bool whole_index = left == old_bytes || left == new_bytes || empty_new_name;
         const bool no_new_name = other_names() == names_before;
         old_left += left == old_bytes ? 1 : 0;
         if (!whole_index || !no_new_name) {
@@ -423,9 +428,10 @@ int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstri
                         whole_index ? "a name was left" : "neither the old index nor the new one");
         }
     }
-    std::printf("seed %llu, span %lld us, %ld rounds: old %ld, new %ld, bad %ld, journal left %ld\n",
-                static_cast<unsigned long long>(seed), static_cast<long long>(span), rounds, old_left,
-                rounds - old_left - bad, bad, journalled);
+    std::printf(
+        "seed %llu, span %lld us, %ld rounds: old %ld, new %ld, empty %ld, bad %ld, journal left %ld\n",
+        static_cast<unsigned long long>(seed), static_cast<long long>(span), rounds, old_left,
+        rounds - old_left - empty_left - bad, empty_left, bad, journalled);
     return bad == 0 ? 0 : 1;
 }
 
