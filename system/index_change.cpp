@@ -110,7 +110,7 @@ settle_end settle_index(int fd, std::span<unsigned char> room)
 
 namespace {
 
-// Front to back, as far as it goes: what is not a regular file (a pipe) is read as it comes.
+// Front to back from where the descriptor stands, as far as the file goes.
 settled_read read_as_it_comes(int fd, std::span<unsigned char> bytes, std::size_t& length)
 {
     for (;;) {
@@ -132,15 +132,13 @@ settled_read read_settled_index(int fd, std::span<unsigned char> bytes, std::siz
     if (!status_of(fd, status))
         return settled_read::failed;
     const std::optional<journal_plan> plan = journal_of(fd, status);
+    // From the start, wherever a transfer left the descriptor's position (read_at moves it
+    // on Windows), as far as the file goes: a file whose size the system does not tell
+    // (/proc) is read as it comes.
     if (!plan && status.kind != file_kind::regular)
         return read_as_it_comes(fd, bytes, length);
-    if (!plan) {
-        // From the start, wherever a transfer left the descriptor's position, to the end:
-        // a file whose size the system does not tell (/proc) reads as far as it goes.
-        const long got = read_at(fd, bytes.data(), bytes.size(), 0);
-        length = got < 0 ? 0 : static_cast<std::size_t>(got);
-        return got < 0 ? settled_read::failed : settled_read::read;
-    }
+    if (!plan)
+        return rewind_file(fd) ? read_as_it_comes(fd, bytes, length) : settled_read::failed;
     if (plan->made_by_run)
         return settled_read::no_index;
     if (plan->saved_length > bytes.size())
