@@ -135,6 +135,24 @@ std::string tool_for_other_user(const std::string& tool, const scratch_dir& fold
     return !error && chmod(copy.c_str(), 0755) == 0 && starts(copy) ? copy : "";
 }
 
+// tpmix and tpbuild as user 4242 starts them, from a folder any user enters where the build's
+// own is closed to them: empty names where they cannot be started.
+struct other_user_tools {
+    scratch_dir folder;
+    std::string mix;
+    std::string build;
+    other_user_tools()
+    {
+        chmod(folder.path.c_str(), 0755);
+        mix = tool_for_other_user(tpmix, folder);
+        build = tool_for_other_user(tpbuild, folder);
+    }
+    bool usable() const
+    {
+        return !mix.empty() && !build.empty();
+    }
+};
+
 // --- One write path, killed over and over ---------------------------------------------
 
 // Names like those of the temporary files of earlier releases, holding a user's own
@@ -469,12 +487,11 @@ TEST(tpmix_kill_storm, a_full_shuffle_in_a_directory_its_user_cannot_write_or_of
     SKIP_FOR_WINDOWS_PROGRAMS("signals and permissions");
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run the shuffle as another user, whom a directory's mode holds back";
-    const scratch_dir tool_folder;
-    ASSERT_EQ(chmod(tool_folder.path.c_str(), 0755), 0);
-    const std::string mix = tool_for_other_user(tpmix, tool_folder);
-    const std::string build = tool_for_other_user(tpbuild, tool_folder);
-    if (mix.empty() || build.empty())
+    const other_user_tools as_other;
+    if (!as_other.usable())
         GTEST_SKIP() << "user " << other_uid << " can start neither the built tools nor copies of them";
+    const std::string& mix = as_other.mix;
+    const std::string& build = as_other.build;
     struct owned_case {
         const char* what;
         uid_t owner;  // of the table; the run is user 4242 of group 4343
@@ -741,12 +758,11 @@ TEST(kill_at_each_call, a_mix_by_the_owner_keeps_the_set_id_bits)
         GTEST_SKIP() << "strace is not installed";
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as the index's owner, another user";
-    const scratch_dir tool_folder;
-    ASSERT_EQ(chmod(tool_folder.path.c_str(), 0755), 0);
-    const std::string mix = tool_for_other_user(tpmix, tool_folder);
-    const std::string build = tool_for_other_user(tpbuild, tool_folder);
-    if (mix.empty() || build.empty())
+    const other_user_tools as_other;
+    if (!as_other.usable())
         GTEST_SKIP() << "user " << other_uid << " can start neither the built tools nor copies of them";
+    const std::string& mix = as_other.mix;
+    const std::string& build = as_other.build;
     const scratch_dir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     write_user_files(dir);
