@@ -17,7 +17,10 @@ set(repeated_program_tests
     tpmix_options.a_full_shuffle_brings_out_every_order_of_four_about_equally_often
     tpshow_entry.an_unchanged_text_shows_every_entry
     tpshow_entry.words_inserted_in_the_middle_ask_for_a_rebuild_whichever_entry
-    tpshow_entry.a_saying_appended_after_the_index_was_built_asks_for_a_rebuild)
+    tpshow_entry.a_saying_appended_after_the_index_was_built_asks_for_a_rebuild
+    # The storms of SIGKILLs at random moments, 300 rounds each: under the sanitizers the
+    # kill at each call of every write path (kill_at_each_call) takes the same paths.
+    *_kill_storm.*)
 
 # The gtest filter of every program test but `repeated_program_tests` and the tests
 # named after them, into `variable`.
