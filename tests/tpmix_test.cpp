@@ -39,7 +39,7 @@ mix_run mix_in_process(const std::string& file, std::int64_t clock, int stop_val
     std::FILE* out = scratch_stream();
     std::FILE* err = scratch_stream();
     const int status = mix_table(
-        fd, file.size(), room, "table.tp", out, err, plan, [clock] { return clock; }, stop);
+        {fd, file.size(), "table.tp", out, err}, plan, [clock] { return clock; }, stop, room);
     mix_run run{status, stream_text(out), stream_text(err), descriptor_bytes(fd)};
     std::fclose(out);
     std::fclose(err);
@@ -222,8 +222,8 @@ TEST(mix_table, a_full_shuffle_rewrites_the_file_itself_and_leaves_no_journal)
         std::FILE* err = scratch_stream();
         const std::atomic<int> stop{0};
         const int status = mix_table(
-            fd, tp_file_size(count), room, name.c_str(), out, err, {mix_kind::full, true, 11, false},
-            [] { return std::int64_t{1700000000}; }, stop);
+            {fd, tp_file_size(count), name.c_str(), out, err}, {mix_kind::full, true, 11, false},
+            [] { return std::int64_t{1700000000}; }, stop, room);
         const mix_outcome expected = model_full_mix(entries, 11);
         EXPECT_EQ(status, 0) << count;
         EXPECT_EQ(stream_text(err), "") << count;

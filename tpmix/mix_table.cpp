@@ -30,6 +30,8 @@ constexpr const char* about_message
       "  --help       this text, as the only argument\n"
       "  --version    the version, as the only argument\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
+// A read of the table that fails: the classic tool tested none of its reads, so such a
+// failure showed at the next write, the first of the exchange, under that write's name.
 constexpr const char* table_read_message = "write error n1l\n";
 constexpr const char* first_write_message = "write error n1h\n";
 constexpr const char* second_write_message = "write error n2h\n";
@@ -279,14 +281,17 @@ int settle_table(int fd, const char* name, mix_room& room, std::FILE* err)
 
 }  // namespace
 
-int mix_table(int fd, std::uint64_t file_size, mix_room& room, const char* name, std::FILE* out,
-              std::FILE* err, const mix_plan& plan, const clock_reading& clock, const stop_flag& stop)
+int mix_table(const mix_files& files, const mix_plan& plan, const clock_reading& clock, const stop_flag& stop,
+              mix_room& room)
 {
+    const int fd = files.fd;
+    const std::uint64_t file_size = files.size;
+    std::FILE* const err = files.err;
     std::uint16_t count = 0;
-    const int status = read_table(fd, file_size, room.table, name, count, err);
+    const int status = read_table(fd, file_size, room.table, files.name, count, err);
     if (status != 0)
         return status;
-    std::FILE* const shown = plan.quiet ? nullptr : out;
+    std::FILE* const shown = plan.quiet ? nullptr : files.out;
     if (shown != nullptr)
         std::fprintf(shown, total_message, int{count});
     // No exchange can change a table of fewer than two entries: nothing is written.
@@ -328,7 +333,7 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     file_status file;
     const std::uint64_t file_size = status_of(fd, file) ? file.size : 0;
     if (status == 0)
-        status = mix_table(fd, file_size, memory, name, out, err, command.plan, clock, stop_request());
+        status = mix_table({fd, file_size, name, out, err}, command.plan, clock, stop_request(), memory);
     const bool finished = finish_file(fd);
     if (status == 0 && !finished)
         status = report(close_message, err);

@@ -35,8 +35,16 @@ struct mix_room {
 // `stop` is set: a classic mix keeps the exchanges made, a full shuffle leaves the table
 // as it was. A write that fails puts the old table back where the exchange under way could
 // not be undone alone. Returns 0, or a failure status with its message written to `err`.
-int mix_table(int fd, std::uint64_t file_size, mix_room& room, const char* name, std::FILE* out,
-              std::FILE* err, const mix_plan& plan, const clock_reading& clock, const stop_flag& stop);
+// The file a run mixes, where its lines go, and what stops it.
+struct mix_files {
+    int fd;
+    std::uint64_t size;
+    const char* name;
+    std::FILE* out;
+    std::FILE* err;
+};
+int mix_table(const mix_files& files, const mix_plan& plan, const clock_reading& clock, const stop_flag& stop,
+              mix_room& room);
 
 // A status no run ends with now ("write error n2l\n"); its number stays unused (see
 // CHANGELOG.md, 1.2.0).
