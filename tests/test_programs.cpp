@@ -2,6 +2,7 @@
 #include "test_programs.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -237,13 +238,24 @@ bool strace_available()
 
 std::vector<std::string> for_strace(std::vector<std::string> environment)
 {
-    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    const auto options = std::ranges::find_if(
+        environment, [](const std::string& entry) { return entry.starts_with("ASAN_OPTIONS="); });
+    if (options != environment.end())
+        *options += ":detect_leaks=0";
+    else
+        environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     return environment;
 }
 
+// AddressSanitizer's allocator reads the monotonic clock the first time it maps memory for
+// a size, to time its releases to the system; before libfaketime has set itself up (a C++
+// library allocates before its constructor runs), that read comes back into the allocator
+// and the run hangs. With no releases timed, the allocator reads no clock there. A tool
+// built without the sanitizer reads no such option.
 std::vector<std::string> clock_standing_at(std::int64_t reading)
 {
-    return {"LD_PRELOAD=" LIBFAKETIME_PATH, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading)};
+    return {"LD_PRELOAD=" LIBFAKETIME_PATH, "FAKETIME_FMT=%s", "FAKETIME=" + std::to_string(reading),
+            "ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1"};
 }
 
 namespace {
