@@ -515,12 +515,46 @@ program_run finish(running_program& program)
     return run;
 }
 
+namespace {
+
+// The process number in a name libfaketime gives its files ("faketime_shm_123",
+// "sem.faketime_sem_123"); 0 for any other name.
+pid_t faked_process_of(const std::string& name)
+{
+    for (const char* prefix : {"faketime_shm_", "sem.faketime_sem_"}) {
+        const std::string start = prefix;
+        if (name.starts_with(start) && name.size() > start.size()
+            && name.find_first_not_of("0123456789", start.size()) == std::string::npos)
+            return static_cast<pid_t>(std::stol(name.substr(start.size())));
+    }
+    return 0;
+}
+
+// libfaketime keeps a shared memory file and a semaphore for each faked process in
+// /dev/shm and removes them as it ends; a process ended by a signal (a test's kill, an
+// injected one under strace) leaves them, and a later faked run given the same process
+// number fails (sem_open: File exists). Those of processes that are gone go after every
+// run. (A process that took the number meanwhile and made its files keeps them mapped
+// and open, so removing them costs it nothing.)
+void remove_faketime_files_of_ended_processes()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const pid_t process = faked_process_of(entry.path().filename().string());
+        if (process > 0 && kill(process, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
+}  // namespace
+
 int wait_for(pid_t pid)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
             throw std::runtime_error("waitpid failed");
+    remove_faketime_files_of_ended_processes();
     return status;
 }
 
