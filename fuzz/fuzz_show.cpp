@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "fuzz_files.h"
+#include "gather.h"
 #include "index_check.h"
 #include "plain_verdict.h"
-#include "show_strings.h"
+#include "run_tpshow.h"
+#include "string_output.h"
 #include "tp_format.h"
 #include "verdict_report.h"
+#include "whole_text.h"
 
 namespace {
 
@@ -193,7 +196,8 @@ std::string every_string_through_block(const show_input& input)
     std::vector<unsigned char> block(input.block_size);
     string_output output;
     if (!start_output(text, block, out, output)
-        || write_every_string(index, lengths, room, output) != copy_end::complete)
+        || write_every_string({index, lengths, output.text_as_checked.size}, room, output)
+            != copy_end::complete)
         std::abort();
     close(text);
     return stream_bytes(out);

@@ -14,16 +14,16 @@ std::uint64_t total_of(std::span<const std::uint64_t> counts)
     return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
 }
 
-// The collection and place of the string numbered `number` across them all.
+// The pair and place of the string numbered `number` across them all.
 chosen_entry place_of(std::span<const std::uint64_t> counts, std::uint64_t number)
 {
-    std::size_t collection = 0;
-    while (number >= counts[collection])
-        number -= counts[collection++];
-    return {collection, number};
+    std::size_t pair = 0;
+    while (number >= counts[pair])
+        number -= counts[pair++];
+    return {pair, number};
 }
 
-// Each collection that has strings equally likely, then each of its strings.
+// Each pair that has strings equally likely, then each of its strings.
 std::optional<chosen_entry> equal_draw(std::span<const std::uint64_t> counts, system_draws& draws)
 {
     std::uint64_t holding = 0;
@@ -32,14 +32,14 @@ std::optional<chosen_entry> equal_draw(std::span<const std::uint64_t> counts, sy
     const std::optional<std::uint64_t> drawn = system_draw_below(holding, draws);
     if (!drawn)
         return std::nullopt;
-    std::size_t collection = 0;
-    for (std::uint64_t passed = 0;; ++collection)
-        if (counts[collection] > 0 && passed++ == *drawn)
+    std::size_t pair = 0;
+    for (std::uint64_t passed = 0;; ++pair)
+        if (counts[pair] > 0 && passed++ == *drawn)
             break;
-    const std::optional<std::uint64_t> place = system_draw_below(counts[collection], draws);
+    const std::optional<std::uint64_t> place = system_draw_below(counts[pair], draws);
     if (!place)
         return std::nullopt;
-    return chosen_entry{collection, *place};
+    return chosen_entry{pair, *place};
 }
 
 entry_choice random_entry(std::span<const std::uint64_t> counts, bool equal, chosen_entry& entry)

@@ -24,19 +24,19 @@ enum class entry_choice {
     local_date_failed,
 };
 
-// Where the entry chosen lies: the collection (a text and its .tp file, in the order
+// Where the entry chosen lies: the pair (a text and its .tp file, in the order
 // given) and the place among its strings counted, those a filter keeps.
 struct chosen_entry {
-    std::size_t collection = 0;
+    std::size_t pair = 0;
     std::uint64_t place = 0;
 };
 
-// The entry that `argument` names among the strings counted in each collection
+// The entry that `argument` names among the strings counted in each pair
 // (`counts`), numbered across them in order: decimal digits (parse_entry), `random`
 // (each string equally likely, from the system's random source; with `equal`, each
-// collection that has any equally likely, then each string of it) or `today` (the days
+// pair that has any equally likely, then each string of it) or `today` (the days
 // since 1970-01-01 in the local time zone, mod the total: a walk through the strings, one
-// a day, collection after collection).
+// a day, pair after pair).
 entry_choice choose_entry(const char* argument, std::span<const std::uint64_t> counts, bool equal,
                           const clock_reading& clock, chosen_entry& entry);
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "calendar.h"
-#include "show_strings.h"
+#include "run_tpshow.h"
 #include "standard_streams.h"
 #include "stop_requests.h"
 #include "tool_support.h"

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// One entry's string, shown after the checks that cost a string or two.
+#include "one_entry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files.h"
+#include "tp_format.h"
+#include "verdict_report.h"
+
+namespace {
+
+// Where the first separator in `bytes` lies, or their size when none does.
+std::size_t separator_offset(std::span<const unsigned char> bytes)
+{
+    const void* const separator = std::memchr(bytes.data(), string_separator, bytes.size());
+    return separator != nullptr
+        ? static_cast<std::size_t>(static_cast<const unsigned char*>(separator) - bytes.data())
+        : bytes.size();
+}
+
+// A string longer than the block: its end is looked for from `position` on, and its
+// bytes are read again as they go out.
+string_read end_of_long_string(int text, std::uint64_t position, std::span<unsigned char> block)
+{
+    for (;;) {
+        const long got = read_at(text, block.data(), block.size(), position);
+        if (got < 0)
+            return {};
+        const auto length = static_cast<std::size_t>(got);
+        const std::size_t end = separator_offset(block.first(length));
+        if (end < length)
+            return {start_check::begins, position + end};
+        if (length < block.size())
+            return {start_check::begins, no_separator};
+        position += length;
+    }
+}
+
+// The start of the text's last string, when the text is the one indexed.
+std::uint32_t largest_start(const pair_index& index)
+{
+    std::uint32_t largest = 0;
+    for (std::uint32_t k = 0; k < index.count; ++k)
+        largest = std::max(largest, start_of(index, k));
+    return largest;
+}
+
+// At a separator that an entry starts right after, or at the text's end: a string cut
+// short or run together with the next by an edit ends elsewhere.
+bool ends_where_indexed(const pair_index& index, const string_read& string)
+{
+    if (string.separator == no_separator)
+        return true;
+    for (std::uint32_t k = 0; k < index.count; ++k)
+        if (start_of(index, k) == string.separator + 1)
+            return true;
+    return false;
+}
+
+enum class entry_check { holds, stale, read_failed };
+
+// Whether the entry's string and the text's last string are where the table says: each
+// begins at its entry, the entry's ends where another begins (or at the text's end), and
+// the last runs to the text's end, past which an appended string would lie. A string
+// inserted, cut or lengthened before the last one moves the last one's start. The
+// entry's string is read last, so that the block holds it.
+entry_check check_entry_string(const pair_index& index, std::uint32_t start, const string_output& output,
+                               string_read& string)
+{
+    const std::uint32_t last = largest_start(index);
+    if (last != start) {
+        const string_read last_string = read_string(output.text, last, output.block);
+        if (last_string.found == start_check::read_failed)
+            return entry_check::read_failed;
+        if (last_string.found == start_check::no_string || last_string.separator != no_separator)
+            return entry_check::stale;
+    }
+    // The largest start's string can end only at the text's end: no entry starts after it.
+    string = read_string(output.text, start, output.block);
+    if (string.found == start_check::read_failed)
+        return entry_check::read_failed;
+    return string.found == start_check::begins && ends_where_indexed(index, string) ? entry_check::holds
+                                                                                    : entry_check::stale;
+}
+
+// A table that fails the cheap checks gets the whole verdict, so that tpshow names what
+// is stale as tpcheck does. Should the verdict find the table matching, the text changed
+// between the two reads.
+int report_stale_index(const text_pair& pair, show_memory& memory, std::FILE* err)
+{
+    if (!rewind_file(pair.files.text))
+        return report_text_read_error(pair.text_name, err);
+    const std::optional<index_verdict> verdict
+        = check_index(pair.files.text, pair.index.tp_file, pair.index.count, memory.check);
+    if (!verdict)
+        return report_text_read_error(pair.text_name, err);
+    if (verdict->kind == verdict_kind::matches)
+        return report_text_changed(pair.text_name, err);
+    return report_mismatch(*verdict, pair.index.count, err);
+}
+
+// The string found is as long as the table said when it was chosen by its length.
+bool has_length(const string_read& string, std::uint32_t start, std::uint64_t text_size,
+                std::optional<std::uint64_t> length)
+{
+    if (!length)
+        return true;
+    const std::uint64_t end = string.separator != no_separator ? string.separator : text_size;
+    return end >= start && end - start == *length;
+}
+
+}  // namespace
+
+string_read read_string(int text, std::uint32_t start, std::span<unsigned char> block)
+{
+    const std::size_t before = start > 0 ? 1 : 0;
+    const std::uint64_t position = std::uint64_t{start} - before;
+    const long got = read_at(text, block.data(), block.size(), position);
+    if (got < 0)
+        return {};
+    const auto length = static_cast<std::size_t>(got);
+    if (length < before || (before == 1 && block[0] != string_separator))
+        return {start_check::no_string};
+    const std::size_t end = separator_offset(block.subspan(before, length - before)) + before;
+    if (end == length && length == block.size())
+        return end_of_long_string(text, position + length, block);
+    std::memmove(block.data(), block.data() + before, end - before);
+    return {start_check::begins, end < length ? position + end : no_separator, true, end - before};
+}
+
+copy_end write_one_string(std::uint32_t start, string_output& output)
+{
+    for (std::uint64_t position = start;;) {
+        const copy_end room_made = make_room(output);
+        if (room_made != copy_end::complete)
+            return room_made;
+        const std::span<unsigned char> room = output.block.subspan(output.filled);
+        const long got = read_at(output.text, room.data(), room.size(), position);
+        if (got < 0)
+            return copy_end::read_failed;
+        const auto length = static_cast<std::size_t>(got);
+        const void* const separator = std::memchr(room.data(), string_separator, length);
+        if (separator != nullptr) {
+            output.filled
+                += static_cast<std::size_t>(static_cast<const unsigned char*>(separator) - room.data());
+            break;
+        }
+        output.filled += length;
+        position += length;
+        if (length < room.size())
+            break;  // the end of the text
+    }
+    return flush_output(output);
+}
+
+// Only checks that cost a string or two: one string of a large text costs what one of a
+// small text does. A stale index fails them, and then gets tpcheck's whole verdict.
+int show_entry_string(const text_pair& pair, std::uint16_t entry, std::optional<std::uint64_t> length,
+                      show_memory& memory, std::FILE* out, std::FILE* err)
+{
+    const std::uint32_t start = start_of(pair.index, entry);
+    string_output output;
+    if (!start_output(pair.files.text, memory.check.block, out, output))
+        return report_text_read_error(pair.text_name, err);
+    string_read string;
+    const entry_check checked = check_entry_string(pair.index, start, output, string);
+    if (checked == entry_check::read_failed)
+        return report_text_read_error(pair.text_name, err);
+    if (checked == entry_check::stale || !has_length(string, start, output.text_as_checked.size, length))
+        return report_stale_index(pair, memory, err);
+    if (!string.whole_in_block)
+        return finish_output(write_one_string(start, output), pair.text_name, out, err);
+    output.filled = string.held;
+    return finish_output(flush_output(output), pair.text_name, out, err);
+}

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "gather.h"
+#include "index_check.h"
+#include "indexed_strings.h"
+#include "pair_files.h"
+#include "string_output.h"
+#include "tp_format.h"
+
+// All a run uses, of the sizes the format bounds, fixed before any file is opened, and
+// used by one text and its index at a time. Once a check is done, its block carries the
+// strings to standard output.
+struct show_memory {
+    index_check_memory check;
+    std::uint32_t lengths[max_strings];
+    // The room, from its first large page boundary on (see room_of).
+    unsigned char gathered[gather_room_size + large_page_size];
+    window_run runs[max_strings];
+};
+
+// The room of `memory`, its bytes from a large page's boundary, empty.
+gather_room room_of(show_memory& memory);
+
+// A text and its .tp file as a run of tpshow holds them: the table read whole into the
+// run's memory, the text open.
+struct text_pair {
+    const char* text_name = nullptr;
+    const char* tp_name = nullptr;
+    file_pair files;
+    pair_index index;
+};
+
+// Opens the text (a regular file) and the .tp file, and reads the table: 0, or the status
+// with its message, as one pair has always been refused.
+int open_pair(text_pair& pair, show_memory& memory, std::FILE* err);
+
+// The whole verdict on a pair, the room keeping the text when it fits: 0, or the status
+// with its message. The strings then come from strings_of.
+int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_size, gather_room& room,
+               std::FILE* err);
+
+// The strings of a text of `text_size` bytes whose verdict holds, or whose table the
+// check's memory holds sorted: where each ends, in table order (string_lengths).
+indexed_strings strings_of(const text_pair& pair, show_memory& memory, std::uint64_t text_size);
+
+// Every string of the pair in table order, after its whole verdict: 0 or the status. The
+// first pair of a run starts the output; each after it follows on it, a separator first.
+int show_every_string(const text_pair& pair, bool first, show_memory& memory, string_output& output,
+                      std::FILE* out, std::FILE* err);

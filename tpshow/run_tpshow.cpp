@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+// tpshow's run: the command line, the texts and their .tp files one pair at a time, the
+// entry chosen across them, the filters of lengths and words (kept_strings.h).
+#include "run_tpshow.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "choose_entry.h"
+#include "command_line.h"
+#include "decimal.h"
+#include "files.h"
+#include "kept_strings.h"
+#include "one_entry.h"
+#include "pairs.h"
+#include "show_run.h"
+#include "string_output.h"
+#include "tool_support.h"
+#include "verdict_report.h"
+
+namespace {
+
+constexpr const char* usage_message = "Usage: tpshow <infile> <.tp file> [<entry>]\n";
+constexpr const char* about_message
+    = "Prints the strings of a text in the order of its .tp file's table, "
+      "or the one string an entry points at: a number, random or today. "
+      "Several texts, each followed by its .tp file, are one, numbered across them "
+      "(tpshow [options] <infile> <.tp file> [<infile> <.tp file>]... [<entry>]).\n"
+      "Options, before the file names (a command line of two or three arguments is names alone):\n"
+      "  --shorter N  only the strings of at most N bytes, their line ends counted\n"
+      "  --longer N   only the strings of at least N bytes, their line ends counted\n"
+      "  --match W    only the strings that hold the bytes W\n"
+      "  --ignore-case, -i\n"
+      "               with --match, A to Z taken for a to z\n"
+      "  --equal      random: each text equally likely, then each of its strings\n"
+      "  --           the end of the options: the file names may begin with -\n"
+      "  --help       this text, as the only argument\n"
+      "  --version    the version, as the only argument\n";
+constexpr const char* no_entry_message = "no entry %s in an index of %llu strings\n";
+constexpr const char* no_entry_of_one_message = "no entry %s in an index of 1 string\n";
+constexpr const char* no_match_message = "no string matches\n";
+constexpr const char* random_source_message = "random source read error\n";
+constexpr const char* local_date_message = "local date read error\n";
+constexpr const char* entry_number_conflict_message = "%s does not go with an entry number: %s\n";
+
+bool accepts_length(const char* value)
+{
+    std::uint64_t length = 0;
+    return parse_decimal(value, std::numeric_limits<std::uint64_t>::max(), length);
+}
+
+bool accepts_words(const char* /*value*/)
+{
+    return true;
+}
+
+// In the order of command_line's options below.
+enum option_place : std::size_t {
+    shorter_option,
+    longer_option,
+    match_option,
+    ignore_case_option,
+    equal_option
+};
+
+constexpr option_form show_options[] = {
+    {"--shorter", nullptr, "length", accepts_length}, {"--longer", nullptr, "length", accepts_length},
+    {"--match", nullptr, "words", accepts_words},     {"--ignore-case", "-i", nullptr, nullptr},
+    {"--equal", nullptr, nullptr, nullptr},
+};
+constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
+constexpr command_form show_form{show_options, show_names, 2, true};
+
+constexpr int status_usage = 1;
+constexpr int status_read = 3;
+constexpr int status_no_entry = 6;
+
+std::uint64_t length_value(const char* value)
+{
+    std::uint64_t length = 0;
+    parse_decimal(value, std::numeric_limits<std::uint64_t>::max(), length);
+    return length;
+}
+
+string_filter filter_of(const command_line& command)
+{
+    string_filter filter;
+    if (command.options[shorter_option] != nullptr)
+        filter.longest = length_value(command.options[shorter_option]);
+    if (command.options[longer_option] != nullptr)
+        filter.shortest = length_value(command.options[longer_option]);
+    filter.words = command.options[match_option];
+    filter.ignore_case = command.options[ignore_case_option] != nullptr;
+    return filter;
+}
+
+int report_choice(entry_choice choice, const show_run& run, std::uint64_t total)
+{
+    switch (choice) {
+    case entry_choice::chosen:
+        return 0;
+    case entry_choice::no_entry:
+        if (run.filter.active() && total == 0)
+            std::fputs(no_match_message, run.err);
+        else if (total == 1)
+            std::fprintf(run.err, no_entry_of_one_message, run.entry);
+        else
+            std::fprintf(run.err, no_entry_message, run.entry, static_cast<unsigned long long>(total));
+        return status_no_entry;
+    case entry_choice::random_source_failed:
+        std::fputs(random_source_message, run.err);
+        return status_read;
+    case entry_choice::local_date_failed:
+        std::fputs(local_date_message, run.err);
+        return status_read;
+    }
+    return status_read;
+}
+
+// One string: each pair's table read in turn, and what the filter keeps of it counted,
+// then the entry chosen among them all and its string shown. Only the last pair stays
+// open; the pair chosen is opened again when it is another.
+int show_one(const show_run& run, std::span<std::uint64_t> counts)
+{
+    std::size_t open = 0;
+    for (std::size_t p = 0; p < run.pairs.size(); ++p) {
+        if (p > 0)
+            close_pair(run.pairs[p - 1].files);
+        open = p;
+        int status = open_pair(run.pairs[p], run.memory, run.err);
+        if (status == 0)
+            status = count_kept(run.pairs[p], run, false, counts[p]);
+        if (status != 0)
+            return status;
+    }
+    chosen_entry chosen;
+    const int status = report_choice(choose_entry(run.entry, counts, run.equal, run.clock, chosen), run,
+                                     std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}));
+    if (status != 0)
+        return status;
+    text_pair& pair = run.pairs[chosen.pair];
+    if (chosen.pair != open) {
+        close_pair(run.pairs[open].files);
+        const int reopened = open_pair(pair, run.memory, run.err);
+        if (reopened != 0)
+            return reopened;
+    }
+    std::uint16_t entry = 0;
+    std::optional<std::uint64_t> length;
+    const int found = find_kept(pair, run, chosen.place, entry, length);
+    if (found != 0)
+        return found;
+    return show_entry_string(pair, entry, length, run.memory, run.out, run.err);
+}
+
+// Every pair's whole verdict, before anything goes out.
+int check_every_pair(const show_run& run, std::span<std::uint64_t> counts)
+{
+    for (std::size_t p = 0; p < run.pairs.size(); ++p) {
+        text_pair& pair = run.pairs[p];
+        int status = open_pair(pair, run.memory, run.err);
+        if (status == 0 && !run.filter.active()) {
+            file_status text;
+            gather_room room = room_of(run.memory);
+            status = status_of(pair.files.text, text) ? check_pair(pair, run.memory, text.size, room, run.err)
+                                                      : report_text_read_error(pair.text_name, run.err);
+        } else if (status == 0) {
+            status = count_kept(pair, run, true, counts[p]);
+        }
+        close_pair(pair.files);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+// Every string of every pair, or those the filter keeps: no byte goes out before every
+// pair's verdict holds, but for one pair unfiltered, whose own check comes first as ever.
+int show_all(const show_run& run, std::span<std::uint64_t> counts)
+{
+    if (run.pairs.size() > 1 || run.filter.active()) {
+        const int checked = check_every_pair(run, counts);
+        if (checked != 0)
+            return checked;
+    }
+    if (run.filter.active()
+        && std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; })) {
+        std::fputs(no_match_message, run.err);
+        return status_no_entry;
+    }
+    string_output output;
+    bool first = true;
+    for (std::size_t p = 0; p < run.pairs.size(); ++p) {
+        text_pair& pair = run.pairs[p];
+        if (run.filter.active() && counts[p] == 0)
+            continue;
+        int status = open_pair(pair, run.memory, run.err);
+        if (status == 0 && run.filter.active())
+            status = show_kept_strings(pair, run, output, first);
+        else if (status == 0)
+            status = show_every_string(pair, p == 0, run.memory, output, run.out, run.err);
+        close_pair(pair.files);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+// An entry named by its number needs no choice, so nothing that steers one goes with it.
+const char* option_against_number(const command_line& command)
+{
+    // An option without a value is kept as it was typed (-i); one with a value, by name.
+    for (std::size_t place = 0; place < std::size(show_options); ++place)
+        if (command.options[place] != nullptr)
+            return show_options[place].value_name == nullptr ? command.options[place]
+                                                             : show_options[place].name;
+    return nullptr;
+}
+
+}  // namespace
+
+int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
+               const clock_reading& clock)
+{
+    // Fixed before any file is opened: a memory limit stops the run from starting, never
+    // halfway.
+    static show_memory memory;
+    const info_request request = requested_info(arguments);
+    if (request != info_request::none)
+        return print_info(request, usage_message, about_message, "tpshow", out, err, status_standard_output);
+    command_line command;
+    const command_fault fault = read_command_line(arguments, show_form, command);
+    if (fault.kind != command_fault_kind::none) {
+        report_command_fault(fault, usage_message, err);
+        return status_usage;
+    }
+    const std::span<const char* const> names = command.names;
+    const char* const entry = names.size() % 2 == 1 ? names.back() : nullptr;
+    if (entry != nullptr && is_entry_number(entry)) {
+        if (const char* option = option_against_number(command); option != nullptr) {
+            std::fprintf(err, entry_number_conflict_message, option, entry);
+            std::fputs(usage_message, err);
+            return status_usage;
+        }
+    }
+    std::vector<text_pair> pairs(names.size() / 2);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        pairs[p].text_name = names[2 * p];
+        pairs[p].tp_name = names[2 * p + 1];
+    }
+    std::vector<std::uint64_t> counts(pairs.size());
+    const show_run run{
+        pairs, entry, filter_of(command), command.options[equal_option] != nullptr, clock, memory, out, err};
+    const int status = entry != nullptr ? show_one(run, counts) : show_all(run, counts);
+    for (text_pair& pair : pairs)
+        close_pair(pair.files);
+    return status;
+}
