@@ -47,10 +47,11 @@ def make_text(path, size, separators):
             text.write(b"\f")
 
 
-def system_calls(command, stdout=subprocess.DEVNULL):
-    """The system calls of one run (strace -c -f) by name, with "total" for all of them."""
+def system_calls(command, stdout=subprocess.DEVNULL, options=()):
+    """The system calls of one run (strace -c -f, and `options`, an injection say) by name,
+    with "total" for all of them."""
     with tempfile.NamedTemporaryFile("r") as report:
-        subprocess.run(["strace", "-c", "-f", "-o", report.name] + command, stdout=stdout, check=True)
+        subprocess.run(["strace", "-c", "-f", *options, "-o", report.name] + command, stdout=stdout, check=True)
         counts = {}
         for line in report:
             fields = line.split()

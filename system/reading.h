@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-// How a run reads much at once: many reads handed to the system together, and hints that
-// let the system prepare. reading_posix.cpp and reading_win32.cpp answer it.
+// How a run reads much at once: many reads by position, and hints that let the system
+// prepare. reading_posix.cpp and reading_win32.cpp answer it.
 
 // One of the reads read_each_at makes: `count` bytes at `position` into `bytes`; `got` is
 // then what read_at (files.h) would have returned.
@@ -17,10 +17,9 @@ struct positioned_read {
     long got = 0;
 };
 
-// Makes every read, each as read_at would, into bytes that none of the others touch. Where
-// the system takes many reads in one call (io_uring on Linux), a batch of them costs one
-// system call instead of one each; elsewhere, and where that is refused, they are made
-// one by one.
+// Makes every read, each as read_at would, into bytes that none of the others touch: one
+// by one, a system call each (see reading_posix.cpp for why no batch is handed over at
+// once).
 void read_each_at(int fd, std::span<positioned_read> reads);
 
 // A hint that the file is read once, front to back; ignored where it means nothing.
