@@ -937,9 +937,7 @@ int calls_in_run(const scratch_dir& dir, const std::vector<std::string>& command
 // text is written as a string of the index, nor any of the old once the text is seen to
 // have changed. A text that tpshow holds whole after its check is rewritten while the
 // check's last read, the one that finds its end, is held back; a text larger than tpshow
-// holds, while the first read of its strings is: the first batch of reads handed to the
-// system together, or the first read by position where the system refuses that (refused
-// here from outside).
+// holds, while the first read of its strings by position is.
 TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
 {
     SKIP_WITHOUT_STRACE();
@@ -954,9 +952,7 @@ TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
     // 200 strings of 100 KiB: more than the 16 MiB tpshow holds.
     const size_case sizes[] = {
         {"a text read once", 5, 3, "read", "read", nullptr},
-        {"a larger text read one by one", 200, 102400, "pread64", "io_uring_setup",
-         "inject=io_uring_setup:error=ENOSYS"},
-        {"a larger text read together", 200, 102400, "io_uring_enter", "io_uring_enter", nullptr},
+        {"a larger text read by position", 200, 102400, "pread64", "pread64", nullptr},
     };
     struct rewrite_case {
         const char* name;
@@ -985,10 +981,6 @@ TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
             ASSERT_EQ(stat((dir / "text").c_str(), &before_rewrite), 0);
             const std::vector<std::string> command = {tpshow, dir / "text", dir / "text.tp"};
             const std::string call = size.held_call;
-            if (call == "io_uring_enter" && calls_in_run(dir, command, call) == 0) {
-                std::cout << "reads by position are not made together here: " << size.name << " left out\n";
-                continue;
-            }
             const int held_call = call == "read" ? calls_in_run(dir, command, call)
                                                  : calls_before_opening(dir, command, call, dir / "text") + 1;
             const std::string trace = dir / "held";

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The built tpshow gathering every string through a mixed index, as a user meets it: a text
 // that fits its room of 16 MiB is read once, by the check; a larger one a window of
-// entries at a time, strings near one another in one read, the reads of a window handed to
-// the system together where it offers that (io_uring) and one by one where it does not.
-// Either way the output is the strings a plain reading gives, byte for byte.
+// entries at a time, strings near one another in one read, each read by position. Either
+// way the output is the strings a plain reading gives, byte for byte.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
@@ -146,34 +145,21 @@ TEST(tpshow_gather, a_text_that_fits_the_room_is_read_once)
     EXPECT_EQ(calls_of(trace, "io_uring_enter"), 0);
 }
 
-// A larger text: its strings are read by position, together where the system allows it
-// and one by one where it refuses (io_uring_setup failed from outside): the same bytes.
-TEST(tpshow_gather, reads_made_together_or_one_by_one_give_the_same_strings)
+// A larger text than the room: its strings are read by position, one read each, with no
+// ring of reads handed to the kernel (measured to gain nothing: docs/benchmarks.md).
+TEST(tpshow_gather, a_larger_text_is_read_by_position)
 {
     SKIP_WITHOUT_STRACE();
-    SKIP_FOR_EMULATED_PROGRAMS("QEMU offers no io_uring: the one-by-one reads are all it has");
+    SKIP_FOR_EMULATED_PROGRAMS("strace sees QEMU's descriptors too");
     const scratch_dir dir;
     const std::string expected = mixed_pair(dir, random_strings_text(std::size_t{24} << 20U, 65535, 700, 11));
-    const program_run together = traced_show(dir, {"-e", "trace=pread64,io_uring_setup,io_uring_enter"});
-    EXPECT_EQ(together.status, 0) << together.err;
-    EXPECT_TRUE(together.out == expected);
+    const program_run run = traced_show(dir, {"-e", "trace=pread64,io_uring_setup,io_uring_enter"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == expected);
     const std::string trace = read_file(dir / "trace");
-    const std::vector<std::string> setups = lines_starting(trace, "io_uring_setup(");
-    ASSERT_EQ(setups.size(), 1U) << "set up once, for the first window";
-    if (setups[0].find("= -1") == std::string::npos) {
-        EXPECT_GT(calls_of(trace, "io_uring_enter"), 0);
-        // Reads of several hundred strings each: far fewer calls than strings.
-        EXPECT_LT(calls_of(trace, "io_uring_enter") + calls_on_text(trace, "pread64", dir / "text"), 6000);
-    }
-
-    const program_run one_by_one = traced_show(
-        dir,
-        {"-e", "trace=pread64,io_uring_setup,io_uring_enter", "-e", "inject=io_uring_setup:error=ENOSYS"});
-    EXPECT_EQ(one_by_one.status, 0) << one_by_one.err;
-    EXPECT_TRUE(one_by_one.out == expected);
-    const std::string refused = read_file(dir / "trace");
-    EXPECT_EQ(calls_of(refused, "io_uring_enter"), 0);
-    EXPECT_GT(calls_on_text(refused, "pread64", dir / "text"), 0);
+    EXPECT_EQ(calls_of(trace, "io_uring_setup"), 0);
+    EXPECT_EQ(calls_of(trace, "io_uring_enter"), 0);
+    EXPECT_GT(calls_on_text(trace, "pread64", dir / "text"), 0);
 }
 
 }  // namespace
