@@ -66,3 +66,14 @@ int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& m
         return report_size_mismatch(tp_name, err);
     return 0;
 }
+
+int open_pair(const pair_names& names, text_source source, file_pair& files, index_check_memory& memory,
+              pair_index& index, std::FILE* err)
+{
+    int status = open_text(names.text, source, files.text, err) ? 0 : status_pair_open;
+    if (status == 0)
+        status = open_tp_file(names.tp, file_use::read, status_pair_open, files.tp, err);
+    if (status == 0)
+        status = read_pair_index(files, names.tp, memory, index, err);
+    return status;
+}

@@ -20,10 +20,11 @@ struct file_pair {
     int tp = -1;
 };
 
-// A pair is opened by open_text (the text) and then open_tp_file with file_use::read and
-// status_pair_open (the .tp file, locked for reading: a build or a mix of it under way is
-// waited for rather than read half-written, and one that replaced it is followed to the
-// new file).
+// The names of a pair as the command line gives them.
+struct pair_names {
+    const char* text;
+    const char* tp;
+};
 
 void close_pair(file_pair& files);
 
@@ -50,3 +51,10 @@ struct pair_index {
 // message; a size that does not match the count is judged before anything else.
 int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
                     std::FILE* err);
+
+// The one way tpcheck and tpshow open a pair: the text (by open_text, as `source` lets it
+// be), then the .tp file, locked for reading (a build or a mix of it under way is waited
+// for rather than read half-written), read whole into `memory` and closed at once
+// (read_pair_index). 0, or the status with its message; `files` holds what is open.
+int open_pair(const pair_names& names, text_source source, file_pair& files, index_check_memory& memory,
+              pair_index& index, std::FILE* err);

@@ -27,13 +27,9 @@ constexpr command_form check_form{{}, check_names, 2, true};
 constexpr int status_usage = 1;
 constexpr int status_standard_output = 5;
 
-int check_pair(file_pair& files, const char* text_name, const char* tp_name, index_check_memory& memory,
-               std::FILE* out, std::FILE* err)
+int judge_pair(const file_pair& files, const char* text_name, const pair_index& index,
+               index_check_memory& memory, std::FILE* out, std::FILE* err)
 {
-    pair_index index;
-    const int status = read_pair_index(files, tp_name, memory, index, err);
-    if (status != 0)
-        return status;
     advise_sequential(files.text);
     const std::optional<index_verdict> verdict = check_index(files.text, index.tp_file, index.count, memory);
     if (!verdict)
@@ -42,6 +38,18 @@ int check_pair(file_pair& files, const char* text_name, const char* tp_name, ind
         return report_mismatch(*verdict, index.count, err);
     std::fprintf(out, match_message, unsigned{index.count}, verdict->out_of_order);
     return standard_output_status(out, err, status_standard_output);
+}
+
+int check_pair(const pair_names& names, index_check_memory& memory, std::FILE* out, std::FILE* err)
+{
+    file_pair files;
+    pair_index index;
+    // A pipe of the command's own pipeline is read as a text too: the check reads front to back.
+    int status = open_pair(names, text_source::file_or_pipe, files, memory, index, err);
+    if (status == 0)
+        status = judge_pair(files, names.text, index, memory, out, err);
+    close_pair(files);
+    return status;
 }
 
 }  // namespace
@@ -64,15 +72,7 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
     // match gives the status. Standard output that fails tells no more.
     int first_status = 0;
     for (std::size_t p = 0; p + 1 < command.names.size(); p += 2) {
-        const char* const text_name = command.names[p];
-        const char* const tp_name = command.names[p + 1];
-        file_pair files;
-        int status = open_text(text_name, text_source::file_or_pipe, files.text, err) ? 0 : status_pair_open;
-        if (status == 0)
-            status = open_tp_file(tp_name, file_use::read, status_pair_open, files.tp, err);
-        if (status == 0)
-            status = check_pair(files, text_name, tp_name, memory, out, err);
-        close_pair(files);
+        const int status = check_pair({command.names[p], command.names[p + 1]}, memory, out, err);
         if (first_status == 0)
             first_status = status;
         if (status == status_standard_output)

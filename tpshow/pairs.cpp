@@ -21,12 +21,8 @@ gather_room room_of(show_memory& memory)
 int open_pair(text_pair& pair, show_memory& memory, std::FILE* err)
 {
     // Strings are read by their position, which only a regular file gives.
-    int status = open_text(pair.text_name, text_source::file, pair.files.text, err) ? 0 : status_pair_open;
-    if (status == 0)
-        status = open_tp_file(pair.tp_name, file_use::read, status_pair_open, pair.files.tp, err);
-    if (status == 0)
-        status = read_pair_index(pair.files, pair.tp_name, memory.check, pair.index, err);
-    return status;
+    return ::open_pair({pair.text_name, pair.tp_name}, text_source::file, pair.files, memory.check,
+                       pair.index, err);
 }
 
 int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_size, gather_room& room,
