@@ -15,12 +15,15 @@
 
 // An option of a tool: its long name, its short one or nullptr, and for an option that
 // takes the next argument as its value, what the value is called in a message ("seed")
-// and which values it accepts.
+// and which values it accepts; then what --help shows of it: what stands for its value
+// ("S"), and what it does, each line after the first of it to be indented.
 struct option_form {
     const char* name;
     const char* short_name;
     const char* value_name;
     bool (*accepts)(const char* value);
+    const char* placeholder;
+    const char* help;
 };
 
 // What a tool takes: its options, and the names of its usage line ("<infile>"), of which

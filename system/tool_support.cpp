@@ -37,17 +37,61 @@ info_request requested_info(std::span<const char* const> arguments)
     return info_request::none;
 }
 
-int print_info(info_request request, const char* usage, const char* about, const char* program,
-               std::FILE* out, std::FILE* err, int failure_status)
+namespace {
+
+// The column where what an option does begins; a longer name goes on a line of its own.
+constexpr int help_column = 15;
+
+// "  <label>" then `help`, its lines after the first indented to the column.
+void print_help_line(const char* label, const char* help, std::FILE* out)
 {
-    if (request == info_request::help) {
-        const std::size_t length = std::strlen(usage);
-        const bool ends_line = length > 0 && usage[length - 1] == '\n';
-        std::fprintf(out, "%s%s%s", usage, ends_line ? "" : "\n", about);
-    } else {
-        std::fprintf(out, "%s (tptools) %s\n", program, tptools_version);
+    constexpr int label_width = help_column - 2;
+    if (static_cast<int>(std::strlen(label)) < label_width)
+        std::fprintf(out, "  %-*s", label_width, label);
+    else
+        std::fprintf(out, "  %s\n%*s", label, help_column, "");
+    for (const char* line = help;;) {
+        const char* const end = std::strchr(line, '\n');
+        if (end == nullptr) {
+            std::fprintf(out, "%s\n", line);
+            return;
+        }
+        std::fprintf(out, "%.*s\n%*s", static_cast<int>(end - line), line, help_column, "");
+        line = end + 1;
     }
-    return standard_output_status(out, err, failure_status);
+}
+
+void print_option(const option_form& option, std::FILE* out)
+{
+    char label[64];
+    std::snprintf(label, sizeof label, "%s%s%s%s%s", option.name, option.short_name != nullptr ? ", " : "",
+                  option.short_name != nullptr ? option.short_name : "",
+                  option.placeholder != nullptr ? " " : "",
+                  option.placeholder != nullptr ? option.placeholder : "");
+    print_help_line(label, option.help, out);
+}
+
+}  // namespace
+
+void print_help(const tool_info& info, std::FILE* out)
+{
+    const std::size_t length = std::strlen(info.usage);
+    const bool ends_line = length > 0 && info.usage[length - 1] == '\n';
+    std::fprintf(out, "%s%s%s", info.usage, ends_line ? "" : "\n", info.about);
+    for (const option_form& option : info.options)
+        print_option(option, out);
+    print_help_line("--", info.end_of_options, out);
+    print_help_line("--help", "this text, as the only argument", out);
+    print_help_line("--version", "the version, as the only argument", out);
+}
+
+int print_info(info_request request, const tool_info& info, std::FILE* out, std::FILE* err)
+{
+    if (request == info_request::help)
+        print_help(info, out);
+    else
+        std::fprintf(out, "%s (tptools) %s\n", info.program, tptools_version);
+    return standard_output_status(out, err, info.output_status);
 }
 
 int standard_output_status(std::FILE* out, std::FILE* err, int failure_status)

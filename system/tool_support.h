@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <span>
+
+#include "command_line.h"
 
 // What the programs do alike around their work: their command line, the files they must
 // not write into, and the last word on their standard output. The arguments themselves
@@ -14,10 +17,44 @@ enum class info_request { none, help, version };
 // so a file named --help is reached as ./--help.
 info_request requested_info(std::span<const char* const> arguments);
 
-// What --help and --version print: the usage line and what the program does, or its name
-// with the version of the tools. Returns standard_output_status.
-int print_info(info_request request, const char* usage, const char* about, const char* program,
-               std::FILE* out, std::FILE* err, int failure_status);
+// What `--` does for a tool that takes several file names.
+inline constexpr const char* file_names_end = "the end of the options: the file names may begin with -";
+
+// What a tool says of itself, and the statuses of a run it cannot begin.
+struct tool_info {
+    const char* program;  // "tpbuild"
+    const char* usage;  // the usage line, with its line end or without
+    const char* about;  // what the tool does, then the line that heads its options
+    std::span<const option_form> options;
+    const char* end_of_options;  // what `--` does for the names
+    int usage_status;
+    int output_status;  // for a report that cannot reach standard output
+};
+
+// What --help prints: the usage line, `about`, a line for each option of `options` (its
+// names and value, then what it does), then `--`, --help and --version.
+void print_help(const tool_info& info, std::FILE* out);
+
+// What --help and --version print: the help, or the program's name with the version of
+// the tools. Returns standard_output_status.
+int print_info(info_request request, const tool_info& info, std::FILE* out, std::FILE* err);
+
+// The start every tool makes: --help or --version answered alone, or the command line
+// read by `read` (command_fault read(arguments)) and its first mistake reported before
+// the usage line. Nothing to go on with the command; else the status to end with.
+template <typename command_reader>
+std::optional<int> begin_run(std::span<const char* const> arguments, const tool_info& info,
+                             command_reader&& read, std::FILE* out, std::FILE* err)
+{
+    const info_request request = requested_info(arguments);
+    if (request != info_request::none)
+        return print_info(request, info, out, err);
+    const command_fault fault = read(arguments);
+    if (fault.kind == command_fault_kind::none)
+        return std::nullopt;
+    report_command_fault(fault, info.usage, err);
+    return info.usage_status;
+}
 
 // Whether every write to `out` reached its file: a line can go into the buffer while the
 // flush behind it fails, so success is decided only here. 0, or `failure_status` with

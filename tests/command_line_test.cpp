@@ -20,9 +20,9 @@ bool is_digits(const char* value)
 // A tool of two names and three options, one with a value, as tpbuild and tpmix have;
 // and one of no option and an optional third name, as tpshow.
 constexpr option_form test_options[] = {
-    {"--full", nullptr, nullptr, nullptr},
-    {"--seed", nullptr, "seed", is_digits},
-    {"--quiet", "-q", nullptr, nullptr},
+    {"--full", nullptr, nullptr, nullptr, nullptr, "full"},
+    {"--seed", nullptr, "seed", is_digits, "S", "seed"},
+    {"--quiet", "-q", nullptr, nullptr, nullptr, "quiet"},
 };
 constexpr const char* two_names[] = {"<in>", "<out>"};
 constexpr command_form two_name_form{test_options, two_names, 2};

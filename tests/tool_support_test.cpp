@@ -52,15 +52,44 @@ TEST(print_info, gives_the_usage_line_with_one_line_end_or_the_version)
 {
     std::FILE* out = scratch_stream();
     std::FILE* err = scratch_stream();
-    EXPECT_EQ(print_info(info_request::help, "Usage: tool <x>", "Does x.\n", "tool", out, err, 9), 0);
-    EXPECT_EQ(print_info(info_request::help, "Usage: tool <y>\n", "Does y.\n", "tool", out, err, 9), 0);
-    EXPECT_EQ(print_info(info_request::version, "", "", "tool", out, err, 9), 0);
+    const tool_info x{"tool", "Usage: tool <x>", "Does x.\n", {}, "the end", 1, 9};
+    const tool_info y{"tool", "Usage: tool <y>\n", "Does y.\n", {}, "the end", 1, 9};
+    EXPECT_EQ(print_info(info_request::help, x, out, err), 0);
+    EXPECT_EQ(print_info(info_request::help, y, out, err), 0);
+    EXPECT_EQ(print_info(info_request::version, x, out, err), 0);
+    const std::string tail = "  --           the end\n"
+                             "  --help       this text, as the only argument\n"
+                             "  --version    the version, as the only argument\n";
     EXPECT_EQ(stream_text(out),
-              std::string("Usage: tool <x>\nDoes x.\nUsage: tool <y>\nDoes y.\ntool (tptools) ")
+              "Usage: tool <x>\nDoes x.\n" + tail + "Usage: tool <y>\nDoes y.\n" + tail + "tool (tptools) "
                   + TPTOOLS_VERSION + "\n");
     EXPECT_EQ(stream_text(err), "");
     std::fclose(out);
-    std::fclose(err);
+}
+
+// An option's line: its names and value in a column of 13, a longer one on a line of its
+// own; what it does from the 15th column, its further lines indented there too.
+TEST(print_help, lays_out_each_option_from_its_form)
+{
+    constexpr option_form options[] = {
+        {"--seed", nullptr, "seed", nullptr, "S", "draws from S\nthe same S, the same mix"},
+        {"--quiet", "-q", nullptr, nullptr, nullptr, "nothing"},
+        {"--ignore-case", "-i", nullptr, nullptr, nullptr, "A for a"},
+    };
+    const tool_info info{"tool", "Usage: tool <x>\n", "Options:\n", options, "the end", 1, 9};
+    std::FILE* out = scratch_stream();
+    print_help(info, out);
+    EXPECT_EQ(stream_text(out),
+              "Usage: tool <x>\nOptions:\n"
+              "  --seed S     draws from S\n"
+              "               the same S, the same mix\n"
+              "  --quiet, -q  nothing\n"
+              "  --ignore-case, -i\n"
+              "               A for a\n"
+              "  --           the end\n"
+              "  --help       this text, as the only argument\n"
+              "  --version    the version, as the only argument\n");
+    std::fclose(out);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "build_index.h"
 
+#include <optional>
+#include <string_view>
+
 #include "command_line.h"
 #include "file_messages.h"
 #include "files.h"
@@ -18,13 +21,7 @@ namespace {
 constexpr const char* usage_message = "Usage: tpbuild <infile> <outfile>";
 constexpr const char* about_message
     = "Writes the .tp file of a form-feed separated text: its string count and where each string begins.\n"
-      "Options, before the file names (a command line of two arguments is the two names):\n"
-      "  --force, -f  index <infile> even when it is shaped as a .tp file, and rebuild an\n"
-      "               <outfile> that holds no index\n"
-      "  --quiet, -q  no total on standard output\n"
-      "  --           the end of the options: the file names may begin with -\n"
-      "  --help       this text, as the only argument\n"
-      "  --version    the version, as the only argument\n";
+      "Options, before the file names (a command line of two arguments is the two names):\n";
 constexpr const char* tp_input_message = "input file is a .tp file: %s\n";
 constexpr const char* one_string_note
     = "note: no form feed in %s: all its lines make one string (see \"Making a text\" in the README)\n";
@@ -48,9 +45,12 @@ constexpr int status_standard_output = 9;
 enum build_option { option_force, option_quiet };
 
 constexpr option_form build_options[] = {
-    {"--force", "-f", nullptr, nullptr},
-    {"--quiet", "-q", nullptr, nullptr},
+    {"--force", "-f", nullptr, nullptr, nullptr,
+     "index <infile> even when it is shaped as a .tp file, and rebuild an\n<outfile> that holds no index"},
+    {"--quiet", "-q", nullptr, nullptr, nullptr, "no total on standard output"},
 };
+static_assert(std::string_view(build_options[option_force].name) == "--force"
+              && std::string_view(build_options[option_quiet].name) == "--quiet");
 constexpr const char* build_names[] = {"<infile>", "<outfile>"};
 constexpr command_form build_form{build_options, build_names, 2};
 
@@ -366,15 +366,14 @@ scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsig
 int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FILE* err)
 {
     static build_memory memory;
-    const info_request request = requested_info(arguments);
-    if (request != info_request::none)
-        return print_info(request, usage_message, about_message, "tpbuild", out, err, status_standard_output);
+    static constexpr tool_info info{"tpbuild",      usage_message, about_message,         build_options,
+                                    file_names_end, status_usage,  status_standard_output};
     command_line command;
-    const command_fault fault = read_command_line(arguments, build_form, command);
-    if (fault.kind != command_fault_kind::none) {
-        report_command_fault(fault, usage_message, err);
-        return status_usage;
-    }
+    const auto read = [&command](std::span<const char* const> words) {
+        return read_command_line(words, build_form, command);
+    };
+    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
+        return *ended;
     const char* const input_name = command.names[0];
     const char* const output_name = command.names[1];
     int input = -1;

@@ -15,10 +15,7 @@ constexpr const char* about_message
     = "Tells whether a .tp file still indexes its text, and how far its table is from text order; "
       "several texts, each followed by its .tp file, are told one line each "
       "(tpcheck <infile> <.tp file> [<infile> <.tp file>]...).\n"
-      "Options, before the file names (a command line of two arguments is the two names):\n"
-      "  --           the end of the options: the file names may begin with -\n"
-      "  --help       this text, as the only argument\n"
-      "  --version    the version, as the only argument\n";
+      "Options, before the file names (a command line of two arguments is the two names):\n";
 constexpr const char* match_message = "index matches its text: total strings %u, out of text order %u\n";
 
 constexpr const char* check_names[] = {"<infile>", "<.tp file>"};
@@ -59,15 +56,14 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
     // Fixed before any file is opened: a memory limit stops the run from starting, never
     // halfway.
     static index_check_memory memory;
-    const info_request request = requested_info(arguments);
-    if (request != info_request::none)
-        return print_info(request, usage_message, about_message, "tpcheck", out, err, status_standard_output);
+    static constexpr tool_info info{"tpcheck",      usage_message, about_message,         {},
+                                    file_names_end, status_usage,  status_standard_output};
     command_line command;
-    const command_fault fault = read_command_line(arguments, check_form, command);
-    if (fault.kind != command_fault_kind::none) {
-        report_command_fault(fault, usage_message, err);
-        return status_usage;
-    }
+    const auto read = [&command](std::span<const char* const> words) {
+        return read_command_line(words, check_form, command);
+    };
+    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
+        return *ended;
     // Every pair is told in its turn, whatever the one before; the first that does not
     // match gives the status. Standard output that fails tells no more.
     int first_status = 0;

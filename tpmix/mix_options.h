@@ -33,5 +33,8 @@ struct mix_command {
 // used.
 command_fault parse_mix_command(std::span<const char* const> arguments, mix_command& command);
 
+// The options parse_mix_command reads, as --help shows them.
+extern const std::span<const option_form> mix_option_forms;
+
 // Decimal digits only, leading zeros allowed, from 0 to 18446744073709551615.
 bool parse_seed(const char* argument, std::uint64_t& seed);

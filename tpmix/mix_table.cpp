@@ -21,14 +21,7 @@ namespace {
 constexpr const char* usage_message = "Usage: tpmix <.tp file>\n";
 constexpr const char* about_message
     = "Puts the table of a .tp file into a random order, in place.\n"
-      "Options, before the file name (a command line of one argument is the file name):\n"
-      "  --full       a full shuffle, in which every order of the entries can come out\n"
-      "  --seed S     draws made from S (0 to 18446744073709551615) instead of the clock or\n"
-      "               the system's random source: the same S, the same mix, on every host\n"
-      "  --quiet, -q  nothing on standard output\n"
-      "  --           the end of the options: the file name may begin with -\n"
-      "  --help       this text, as the only argument\n"
-      "  --version    the version, as the only argument\n";
+      "Options, before the file name (a command line of one argument is the file name):\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
 // A read of the table that fails: the classic tool tested none of its reads, so such a
 // failure showed at the next write, the first of the exchange, under that write's name.
@@ -312,15 +305,18 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     // The largest table and the room for a full shuffle, fixed before the file is opened:
     // a memory limit stops the run from starting, never halfway.
     static mix_room memory;
-    const info_request request = requested_info(arguments);
-    if (request != info_request::none)
-        return print_info(request, usage_message, about_message, "tpmix", out, err, status_standard_output);
+    static const tool_info info{"tpmix",
+                                usage_message,
+                                about_message,
+                                mix_option_forms,
+                                "the end of the options: the file name may begin with -",
+                                status_usage,
+                                status_standard_output};
     mix_command command;
-    const command_fault fault = parse_mix_command(arguments, command);
-    if (fault.kind != command_fault_kind::none) {
-        report_command_fault(fault, usage_message, err);
-        return status_usage;
-    }
+    const auto read
+        = [&command](std::span<const char* const> words) { return parse_mix_command(words, command); };
+    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
+        return *ended;
     const char* const name = command.name;
     // A file that a standard stream writes is refused, since a line of the run would land
     // in the table.

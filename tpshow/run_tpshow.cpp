@@ -11,6 +11,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "choose_entry.h"
@@ -33,16 +34,7 @@ constexpr const char* about_message
       "or the one string an entry points at: a number, random or today. "
       "Several texts, each followed by its .tp file, are one, numbered across them "
       "(tpshow [options] <infile> <.tp file> [<infile> <.tp file>]... [<entry>]).\n"
-      "Options, before the file names (a command line of two or three arguments is names alone):\n"
-      "  --shorter N  only the strings of at most N bytes, their line ends counted\n"
-      "  --longer N   only the strings of at least N bytes, their line ends counted\n"
-      "  --match W    only the strings that hold the bytes W\n"
-      "  --ignore-case, -i\n"
-      "               with --match, A to Z taken for a to z\n"
-      "  --equal      random: each text equally likely, then each of its strings\n"
-      "  --           the end of the options: the file names may begin with -\n"
-      "  --help       this text, as the only argument\n"
-      "  --version    the version, as the only argument\n";
+      "Options, before the file names (a command line of two or three arguments is names alone):\n";
 constexpr const char* no_entry_message = "no entry %s in an index of %llu strings\n";
 constexpr const char* no_entry_of_one_message = "no entry %s in an index of 1 string\n";
 constexpr const char* no_match_message = "no string matches\n";
@@ -71,10 +63,20 @@ enum option_place : std::size_t {
 };
 
 constexpr option_form show_options[] = {
-    {"--shorter", nullptr, "length", accepts_length}, {"--longer", nullptr, "length", accepts_length},
-    {"--match", nullptr, "words", accepts_words},     {"--ignore-case", "-i", nullptr, nullptr},
-    {"--equal", nullptr, nullptr, nullptr},
+    {"--shorter", nullptr, "length", accepts_length, "N",
+     "only the strings of at most N bytes, their line ends counted"},
+    {"--longer", nullptr, "length", accepts_length, "N",
+     "only the strings of at least N bytes, their line ends counted"},
+    {"--match", nullptr, "words", accepts_words, "W", "only the strings that hold the bytes W"},
+    {"--ignore-case", "-i", nullptr, nullptr, nullptr, "with --match, A to Z taken for a to z"},
+    {"--equal", nullptr, nullptr, nullptr, nullptr,
+     "random: each text equally likely, then each of its strings"},
 };
+static_assert(std::string_view(show_options[shorter_option].name) == "--shorter"
+              && std::string_view(show_options[longer_option].name) == "--longer"
+              && std::string_view(show_options[match_option].name) == "--match"
+              && std::string_view(show_options[ignore_case_option].name) == "--ignore-case"
+              && std::string_view(show_options[equal_option].name) == "--equal");
 constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
 constexpr command_form show_form{show_options, show_names, 2, true};
 
@@ -232,15 +234,14 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
     // Fixed before any file is opened: a memory limit stops the run from starting, never
     // halfway.
     static show_memory memory;
-    const info_request request = requested_info(arguments);
-    if (request != info_request::none)
-        return print_info(request, usage_message, about_message, "tpshow", out, err, status_standard_output);
+    static constexpr tool_info info{"tpshow",       usage_message, about_message,         show_options,
+                                    file_names_end, status_usage,  status_standard_output};
     command_line command;
-    const command_fault fault = read_command_line(arguments, show_form, command);
-    if (fault.kind != command_fault_kind::none) {
-        report_command_fault(fault, usage_message, err);
-        return status_usage;
-    }
+    const auto read = [&command](std::span<const char* const> words) {
+        return read_command_line(words, show_form, command);
+    };
+    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
+        return *ended;
     const std::span<const char* const> names = command.names;
     const char* const entry = names.size() % 2 == 1 ? names.back() : nullptr;
     if (entry != nullptr && is_entry_number(entry)) {
