@@ -3,7 +3,6 @@
 // whose size does not match its count is left as it was, and a mix of one whose size does
 // keeps its count, its size and every entry.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -67,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> before(data, data + size);
     const int fd = file_holding(data, size);
 
-    static std::array<unsigned char, max_tp_file_size> table;
+    static mix_room room;
     const std::atomic<int> stop{0};
     const int status = mix_table(
-        fd, size, table, "fuzz.tp", discard, discard, plan_of(data, size),
-        [] { return std::int64_t{1700000042}; }, stop);
+        {fd, size, "fuzz.tp", discard, discard}, plan_of(data, size), [] { return std::int64_t{1700000042}; },
+        stop, room);
     const std::vector<std::uint8_t> after = bytes_of(fd);
     close(fd);
 
