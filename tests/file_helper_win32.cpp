@@ -367,72 +367,107 @@ std::uint64_t next_draw(std::uint64_t& state)
     return z ^ (z >> 31U);
 }
 
-int storm(const wchar_t* seed_word, const wchar_t* rounds_word, const std::wstring& index,
-          const std::wstring& old_name, const std::wstring& new_name, wchar_t** words, int count)
-{
-    const std::uint64_t seed = std::wcstoull(seed_word, nullptr, 10);
-    const long rounds = std::wcstol(rounds_word, nullptr, 10);
-    // "-" for the old file: there was no index, and a build makes it.
-    const bool made = old_name == L"-";
-    const std::string old_bytes = made ? whole_file(L"") : whole_file(old_name);
-    const std::string new_bytes = whole_file(new_name);
-    const auto reset = [&] {
-        return made ? DeleteFileW(index.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND
-                    : rewrite_file(index, old_bytes);
-    };
-    if (!reset())
-        return 2;
-    const std::wstring index_name = index.substr(index.find_last_of(L"\\/") + 1);
-    const auto other_names = [&] {
-        std::set<std::wstring> names = names_in(directory_part(index));
-        names.erase(index_name);
-        return names;
-    };
-    const std::set<std::wstring> names_before = other_names();
-    const std::int64_t started = microseconds_now();
-    const DWORD whole = [&] {
-        PROCESS_INFORMATION process{};
-        if (!start_suspended(words, count, process))
-            return DWORD{125};
-        ResumeThread(process.hThread);
-        return wait_for_end(process);
-    }();
-    const std::int64_t span = microseconds_now() - started;
-    if (whole != 0 || whole_file(index) != new_bytes) {
-        std::printf("the whole run ended with %lu and did not make the new file\n", whole);
-        return 2;
-    }
-    std::uint64_t state = seed;
+// What a storm works on: the index, its old and new bytes, the names beside it, and the
+// program that writes it.
+struct storm_plan {
+    std::wstring index;
+    bool made = false;  // no old index: a build makes it
+    std::string old_bytes;
+    std::string new_bytes;
+    wchar_t** words = nullptr;
+    int count = 0;
+};
+
+struct storm_tally {
     long bad = 0;
     long old_left = 0;
     long journalled = 0;  // rounds that ended midway through a change
     long empty_left = 0;
+};
+
+bool reset_index(const storm_plan& plan)
+{
+    if (!plan.made)
+        return rewrite_file(plan.index, plan.old_bytes);
+    return DeleteFileW(plan.index.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// The names in the index's directory but the index's own.
+std::set<std::wstring> names_beside(const storm_plan& plan)
+{
+    std::set<std::wstring> names = names_in(directory_part(plan.index));
+    names.erase(plan.index.substr(plan.index.find_last_of(L"\\/") + 1));
+    return names;
+}
+
+DWORD run_whole(const storm_plan& plan)
+{
+    PROCESS_INFORMATION process{};
+    if (!start_suspended(plan.words, plan.count, process))
+        return 125;
+    ResumeThread(process.hThread);
+    return wait_for_end(process);
+}
+
+// What one round left: the index as every tool reads it must be the old bytes or the new
+// ones, and no name may have come beside it.
+void judge_round(const storm_plan& plan, const std::set<std::wstring>& names_before, long round,
+                 std::int64_t delay, storm_tally& tally)
+{
+    const std::string bytes = whole_file(plan.index);
+    const std::string left = index_as_read(bytes);
+    tally.journalled += left != bytes ? 1 : 0;
+    // A build ended in the one call between making the new name and marking the file to be
+    // deleted leaves it empty (see docs/windows-and-other-hosts.md): counted.
+    const bool empty_new_name = plan.made && bytes.empty();
+    tally.empty_left += empty_new_name ? 1 : 0;
+    const bool whole_index = left == plan.old_bytes || left == plan.new_bytes || empty_new_name;
+    tally.old_left += left == plan.old_bytes ? 1 : 0;
+    if (whole_index && names_beside(plan) == names_before)
+        return;
+    ++tally.bad;
+    std::printf("round %ld, %lld us: %s\n", round, static_cast<long long>(delay),
+                whole_index ? "a name was left" : "neither the old index nor the new one");
+}
+
+// storm <seed> <rounds> <index> <old> <new> <program> <argument>...
+int storm(wchar_t** arguments, int count)
+{
+    const std::uint64_t seed = std::wcstoull(arguments[0], nullptr, 10);
+    const long rounds = std::wcstol(arguments[1], nullptr, 10);
+    storm_plan plan;
+    plan.index = arguments[2];
+    // "-" for the old file: there was no index, and a build makes it.
+    plan.made = std::wstring(arguments[3]) == L"-";
+    plan.old_bytes = whole_file(plan.made ? L"" : arguments[3]);
+    plan.new_bytes = whole_file(arguments[4]);
+    plan.words = arguments + 5;
+    plan.count = count - 5;
+    if (!reset_index(plan))
+        return 2;
+    const std::set<std::wstring> names_before = names_beside(plan);
+    const std::int64_t started = microseconds_now();
+    const DWORD whole = run_whole(plan);
+    const std::int64_t span = microseconds_now() - started;
+    if (whole != 0 || whole_file(plan.index) != plan.new_bytes) {
+        std::printf("the whole run ended with %lu and did not make the new file\n", whole);
+        return 2;
+    }
+    std::uint64_t state = seed;
+    storm_tally tally;
     for (long round = 0; round < rounds; ++round) {
-        if (!reset())
+        if (!reset_index(plan))
             return 2;
         const auto delay = static_cast<std::int64_t>(next_draw(state) % static_cast<std::uint64_t>(span + 1));
-        terminate_after(words, count, delay);
-        const std::string bytes = whole_file(index);
-        const std::string left = index_as_read(bytes);
-        journalled += left != bytes ? 1 : 0;
-        // A build ended in the one call between making the new name and marking the file
-        // to be deleted leaves it empty (see docs/windows-and-other-hosts.md): counted.
-        const bool empty_new_name = made && bytes.empty();
-        empty_left += empty_new_name ? 1 : 0;
-        const bool whole_index = left == old_bytes || left == new_bytes || empty_new_name;
-        const bool no_new_name = other_names() == names_before;
-        old_left += left == old_bytes ? 1 : 0;
-        if (!whole_index || !no_new_name) {
-            ++bad;
-            std::printf("round %ld, %lld us: %s\n", round, static_cast<long long>(delay),
-                        whole_index ? "a name was left" : "neither the old index nor the new one");
-        }
+        terminate_after(plan.words, plan.count, delay);
+        judge_round(plan, names_before, round, delay, tally);
     }
     std::printf(
         "seed %llu, span %lld us, %ld rounds: old %ld, new %ld, empty %ld, bad %ld, journal left %ld\n",
-        static_cast<unsigned long long>(seed), static_cast<long long>(span), rounds, old_left,
-        rounds - old_left - empty_left - bad, empty_left, bad, journalled);
-    return bad == 0 ? 0 : 1;
+        static_cast<unsigned long long>(seed), static_cast<long long>(span), rounds, tally.old_left,
+        rounds - tally.old_left - tally.empty_left - tally.bad, tally.empty_left, tally.bad,
+        tally.journalled);
+    return tally.bad == 0 ? 0 : 1;
 }
 
 int readers(const wchar_t* count_word, wchar_t** words, int count)
@@ -477,7 +512,7 @@ int main()
     if (action == L"short" && count == 3)
         return short_name(words[2]);
     if (action == L"storm" && count >= 8)
-        return storm(words[2], words[3], words[4], words[5], words[6], words + 7, count - 7);
+        return storm(words + 2, count - 2);
     if (action == L"readers" && count >= 4)
         return readers(words[2], words + 3, count - 3);
     return 2;
