@@ -22,6 +22,7 @@
 #include "one_entry.h"
 #include "pairs.h"
 #include "show_run.h"
+#include "show_statuses.h"
 #include "string_output.h"
 #include "tool_support.h"
 #include "verdict_report.h"
@@ -80,10 +81,6 @@ static_assert(std::string_view(show_options[shorter_option].name) == "--shorter"
 constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
 constexpr command_form show_form{show_options, show_names, 2, true};
 
-constexpr int status_usage = 1;
-constexpr int status_read = 3;
-constexpr int status_no_entry = 6;
-
 std::uint64_t length_value(const char* value)
 {
     std::uint64_t length = 0;
@@ -115,15 +112,15 @@ int report_choice(entry_choice choice, const show_run& run, std::uint64_t total)
             std::fprintf(run.err, no_entry_of_one_message, run.entry);
         else
             std::fprintf(run.err, no_entry_message, run.entry, static_cast<unsigned long long>(total));
-        return status_no_entry;
+        return show_status::no_entry;
     case entry_choice::random_source_failed:
         std::fputs(random_source_message, run.err);
-        return status_read;
+        return show_status::read_failed;
     case entry_choice::local_date_failed:
         std::fputs(local_date_message, run.err);
-        return status_read;
+        return show_status::read_failed;
     }
-    return status_read;
+    return show_status::read_failed;
 }
 
 // One string: each pair's table read in turn, and what the filter keeps of it counted,
@@ -195,7 +192,7 @@ int show_all(const show_run& run, std::span<std::uint64_t> counts)
     if (run.filter.active()
         && std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; })) {
         std::fputs(no_match_message, run.err);
-        return status_no_entry;
+        return show_status::no_entry;
     }
     string_output output;
     bool first = true;
@@ -234,8 +231,13 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
     // Fixed before any file is opened: a memory limit stops the run from starting, never
     // halfway.
     static show_memory memory;
-    static constexpr tool_info info{"tpshow",       usage_message, about_message,         show_options,
-                                    file_names_end, status_usage,  status_standard_output};
+    static constexpr tool_info info{"tpshow",
+                                    usage_message,
+                                    about_message,
+                                    show_options,
+                                    file_names_end,
+                                    show_status::usage,
+                                    show_status::standard_output};
     command_line command;
     const auto read = [&command](std::span<const char* const> words) {
         return read_command_line(words, show_form, command);
@@ -248,7 +250,7 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
         if (const char* option = option_against_number(command); option != nullptr) {
             std::fprintf(err, entry_number_conflict_message, option, entry);
             std::fputs(usage_message, err);
-            return status_usage;
+            return show_status::usage;
         }
     }
     std::vector<text_pair> pairs(names.size() / 2);
