@@ -43,15 +43,11 @@ constexpr const char* random_source_message = "random source read error\n";
 constexpr const char* local_date_message = "local date read error\n";
 constexpr const char* entry_number_conflict_message = "%s does not go with an entry number: %s\n";
 
-bool accepts_length(const char* value)
+// A length of --shorter or --longer, read once by the command line (option_form::parse),
+// which keeps it.
+bool parse_length(const char* value, std::uint64_t& length)
 {
-    std::uint64_t length = 0;
     return parse_decimal(value, std::numeric_limits<std::uint64_t>::max(), length);
-}
-
-bool accepts_words(const char* /*value*/)
-{
-    return true;
 }
 
 // In the order of command_line's options below.
@@ -64,11 +60,11 @@ enum option_place : std::size_t {
 };
 
 constexpr option_form show_options[] = {
-    {"--shorter", nullptr, "length", accepts_length, "N",
+    {"--shorter", nullptr, "length", parse_length, "N",
      "only the strings of at most N bytes, their line ends counted"},
-    {"--longer", nullptr, "length", accepts_length, "N",
+    {"--longer", nullptr, "length", parse_length, "N",
      "only the strings of at least N bytes, their line ends counted"},
-    {"--match", nullptr, "words", accepts_words, "W", "only the strings that hold the bytes W"},
+    {"--match", nullptr, "words", nullptr, "W", "only the strings that hold the bytes W"},
     {"--ignore-case", "-i", nullptr, nullptr, nullptr, "with --match, A to Z taken for a to z"},
     {"--equal", nullptr, nullptr, nullptr, nullptr,
      "random: each text equally likely, then each of its strings"},
@@ -81,20 +77,13 @@ static_assert(std::string_view(show_options[shorter_option].name) == "--shorter"
 constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
 constexpr command_form show_form{show_options, show_names, 2, true};
 
-std::uint64_t length_value(const char* value)
-{
-    std::uint64_t length = 0;
-    parse_decimal(value, std::numeric_limits<std::uint64_t>::max(), length);
-    return length;
-}
-
 string_filter filter_of(const command_line& command)
 {
     string_filter filter;
     if (command.options[shorter_option] != nullptr)
-        filter.longest = length_value(command.options[shorter_option]);
+        filter.longest = command.numbers[shorter_option];
     if (command.options[longer_option] != nullptr)
-        filter.shortest = length_value(command.options[longer_option]);
+        filter.shortest = command.numbers[longer_option];
     filter.words = command.options[match_option];
     filter.ignore_case = command.options[ignore_case_option] != nullptr;
     return filter;
