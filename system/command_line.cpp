@@ -67,7 +67,8 @@ command_fault take_option(std::span<const char* const> arguments, std::size_t& a
     if (at == arguments.size())
         return fault_of(command_fault_kind::missing_value, argument, option);
     const char* const value = arguments[at++];
-    if (!option->accepts(value))
+    // Read once, here: what the tool goes on with is the number kept in `line`.
+    if (option->parse != nullptr && !option->parse(value, line.numbers[place]))
         return fault_of(command_fault_kind::invalid_value, value, option);
     line.options[place] = value;
     return {};

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 
@@ -15,13 +16,16 @@
 
 // An option of a tool: its long name, its short one or nullptr, and for an option that
 // takes the next argument as its value, what the value is called in a message ("seed")
-// and which values it accepts; then what --help shows of it: what stands for its value
-// ("S"), and what it does, each line after the first of it to be indented.
+// and how it is read; then what --help shows of it: what stands for its value ("S"), and
+// what it does, each line after the first of it to be indented.
 struct option_form {
     const char* name;
     const char* short_name;
     const char* value_name;
-    bool (*accepts)(const char* value);
+    // For a value that is a number: reads it into `number`, false for a value that is not
+    // one. The command line keeps the number (command_line::numbers), so that no tool
+    // reads the value again. nullptr for a value taken as it is typed, whatever it holds.
+    bool (*parse)(const char* value, std::uint64_t& number);
     const char* placeholder;
     const char* help;
 };
@@ -42,8 +46,11 @@ inline constexpr std::size_t max_options = 5;
 
 // A command line as read: for each option of the form, in the form's order, its value or,
 // for an option without one, the argument that gave it; nullptr when it was not given.
+// An option whose value is a number has that number in `numbers`, as its form's parse
+// read it (0 when it was not given); the last of an option given twice counts.
 struct command_line {
     std::array<const char*, max_options> options{};
+    std::array<std::uint64_t, max_options> numbers{};
     std::span<const char* const> names;
 };
 

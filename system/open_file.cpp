@@ -72,22 +72,22 @@ bool open_text(const char* name, text_source source, int& fd, std::FILE* err)
     return true;
 }
 
-int open_tp_file(const char* name, file_use use, int refusal_status, int& fd, std::FILE* err)
+int open_tp_file(const char* name, file_use use, const tp_open_statuses& statuses, int& fd, std::FILE* err)
 {
     int status = 0;
     const auto check = [&](int opened) {
         if (!is_tp_file_kind(opened, use)) {
             std::fprintf(err, tp_open_message, name);
-            return status_tp_open;
+            return statuses.cannot_open;
         }
         if (!is_standard_stream(opened))
             return 0;
         std::fprintf(err, tp_stream_message, name);
-        return refusal_status;
+        return statuses.standard_stream;
     };
     const open_end end = open_checked(name, use, check, fd, status);
     if (end == open_end::opened || end == open_end::refused)
         return status;
     std::fprintf(err, tp_open_message, name);
-    return status_tp_open;
+    return statuses.cannot_open;
 }

@@ -86,11 +86,15 @@ enum class text_source {
 // into standard error: see messages_away_from).
 bool open_text(const char* name, text_source source, int& fd, std::FILE* err);
 
-inline constexpr int status_tp_open = 2;
+// The statuses a .tp file's opening ends with, from the caller's table: tpmix refuses a
+// standard stream with another status than a file it cannot open, tpcheck and tpshow
+// with the same.
+struct tp_open_statuses {
+    int cannot_open;  // cannot be opened for the use, is not a regular file (or pipe), or holds no index
+    int standard_stream;  // is the run's standard output or standard error
+};
 
 // A .tp file (tpmix: update; tpcheck, tpshow: read), through open_checked, opened without
 // waiting. A regular file, or for reading an unnamed pipe too; a FIFO or a device cannot
-// be opened as one. Refused as the run's standard output or standard error with
-// `refusal_status`. 0, or its status with its message: status_tp_open when it cannot be
-// opened.
-int open_tp_file(const char* name, file_use use, int refusal_status, int& fd, std::FILE* err);
+// be opened as one. 0, or one of `statuses` with its message.
+int open_tp_file(const char* name, file_use use, const tp_open_statuses& statuses, int& fd, std::FILE* err);

@@ -5,6 +5,7 @@
 #include "file_messages.h"
 #include "files.h"
 #include "index_change.h"
+#include "pair_statuses.h"
 #include "text_blocks.h"
 #include "verdict_report.h"
 
@@ -55,11 +56,11 @@ int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& m
     // A file that a build made and was killed in holds no index: as if it had not been made.
     if (size == tp_file_missing) {
         std::fprintf(err, tp_open_message, tp_name);
-        return status_pair_open;
+        return pair_status::open_failed;
     }
     if (size < 0) {
         std::fprintf(err, tp_read_message, tp_name);
-        return status_pair_read_failed;
+        return pair_status::read_failed;
     }
     index.tp_file = std::span<const unsigned char>(memory.tp_file, static_cast<std::size_t>(size));
     if (!size_matches_count(index.tp_file, index.count))
@@ -70,9 +71,10 @@ int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& m
 int open_pair(const pair_names& names, text_source source, file_pair& files, index_check_memory& memory,
               pair_index& index, std::FILE* err)
 {
-    int status = open_text(names.text, source, files.text, err) ? 0 : status_pair_open;
+    int status = open_text(names.text, source, files.text, err) ? 0 : pair_status::open_failed;
     if (status == 0)
-        status = open_tp_file(names.tp, file_use::read, status_pair_open, files.tp, err);
+        status = open_tp_file(names.tp, file_use::read, {pair_status::open_failed, pair_status::open_failed},
+                              files.tp, err);
     if (status == 0)
         status = read_pair_index(files, names.tp, memory, index, err);
     return status;

@@ -10,9 +10,8 @@
 #include "open_file.h"
 
 // How tpcheck and tpshow reach a text and its .tp file: opened in the same order,
-// refused for the same reasons, with one wording for both.
-
-inline constexpr int status_pair_open = status_tp_open;
+// refused for the same reasons, with one wording and one set of statuses for both
+// (pair_statuses.h).
 
 // Both files as a run reads them; -1 where not open.
 struct file_pair {
@@ -47,7 +46,7 @@ struct pair_index {
 };
 
 // Reads the .tp file and closes it at once, so that a mix waits no longer than that.
-// 0, or status_pair_read_failed or status_pair_mismatch (verdict_report.h) with its
+// 0, or pair_status::open_failed, read_failed or mismatch (pair_statuses.h) with its
 // message; a size that does not match the count is judged before anything else.
 int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
                     std::FILE* err);

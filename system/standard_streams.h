@@ -2,16 +2,9 @@
 #pragma once
 
 #include <cstdio>
-#include <span>
 
-// The run's arguments and its standard streams, as each system hands them over.
-
-// The arguments after the program's name, as the user typed them; none when the process
-// was started without even a name, as POSIX allows. A file name among them is what the
-// open functions of files.h take and what messages show: on Windows it is UTF-8, so a
-// name in any script is opened and shown as typed (see messages_to_standard_error). A name
-// that has no exact UTF-8 form (a lone UTF-16 surrogate) is kept so that it opens nothing.
-std::span<const char* const> program_arguments(int argc, char** argv);
+// The run's standard streams, as each system hands them over. The run's arguments have
+// their own header, program_arguments.h, though the same files answer both.
 
 inline constexpr int standard_output_fd = 1;
 inline constexpr int standard_error_fd = 2;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "program_arguments.h"
+
 namespace {
 
 // Descriptor `fd` is the null device from here on, opened with `flags`. Where `fd` was

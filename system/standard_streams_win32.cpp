@@ -12,6 +12,7 @@
 
 #include "console_messages_win32.h"
 #include "files_win32.h"
+#include "program_arguments.h"
 #include "utf8_win32.h"
 
 namespace {

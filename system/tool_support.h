@@ -9,7 +9,7 @@
 
 // What the programs do alike around their work: their command line, the files they must
 // not write into, and the last word on their standard output. The arguments themselves
-// come from program_arguments (standard_streams.h).
+// come from program_arguments (program_arguments.h).
 
 enum class info_request { none, help, version };
 

@@ -3,23 +3,24 @@
 
 #include "check_report.h"
 #include "file_messages.h"
+#include "pair_statuses.h"
 
 int report_size_mismatch(const char* tp_name, std::FILE* err)
 {
     std::fprintf(err, size_mismatch_message, tp_name);
-    return status_pair_mismatch;
+    return pair_status::mismatch;
 }
 
 int report_text_read_error(const char* text_name, std::FILE* err)
 {
     std::fprintf(err, text_read_message, text_name);
-    return status_pair_read_failed;
+    return pair_status::read_failed;
 }
 
 int report_text_changed(const char* text_name, std::FILE* err)
 {
     std::fprintf(err, text_changed_message, text_name);
-    return status_pair_read_failed;
+    return pair_status::read_failed;
 }
 
 int report_mismatch(const index_verdict& verdict, std::uint16_t count, std::FILE* err)
@@ -38,5 +39,5 @@ int report_mismatch(const index_verdict& verdict, std::uint16_t count, std::FILE
     case verdict_kind::matches:
         return 0;
     }
-    return status_pair_mismatch;
+    return pair_status::mismatch;
 }

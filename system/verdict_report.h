@@ -7,20 +7,18 @@
 #include "index_check.h"
 
 // How tpcheck and tpshow tell a .tp file that does not belong to its text, or a text
-// they could not read: the messages of check_report.h, printed, and their statuses.
+// they could not read: the messages of check_report.h, printed, and their statuses
+// (pair_statuses.h).
 
-inline constexpr int status_pair_read_failed = 3;
-inline constexpr int status_pair_mismatch = 4;
-
-// For a .tp file whose size does not match its count; returns status_pair_mismatch.
+// For a .tp file whose size does not match its count; returns pair_status::mismatch.
 int report_size_mismatch(const char* tp_name, std::FILE* err);
 
-// For a text that could not be read to its end; returns status_pair_read_failed.
+// For a text that could not be read to its end; returns pair_status::read_failed.
 int report_text_read_error(const char* text_name, std::FILE* err);
 
 // For a text that changed while a run read it (tpshow: a string no longer where its
-// index says); returns status_pair_read_failed.
+// index says); returns pair_status::read_failed.
 int report_text_changed(const char* text_name, std::FILE* err);
 
-// For any verdict but matches: the message and status_pair_mismatch; 0 for matches.
+// For any verdict but matches: the message and pair_status::mismatch; 0 for matches.
 int report_mismatch(const index_verdict& verdict, std::uint16_t count, std::FILE* err);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The one reading of the command line that every tool shares: what it takes, and the
 // line it gives for each mistake, before the usage line.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -12,16 +14,24 @@
 
 namespace {
 
-bool is_digits(const char* value)
+// How many values parse_digits has been asked to read: each value is read once, by the
+// command line, which keeps what it read.
+int digits_parsed = 0;
+
+bool parse_digits(const char* value, std::uint64_t& number)
 {
-    return *value != '\0' && std::strspn(value, "0123456789") == std::strlen(value);
+    ++digits_parsed;
+    if (*value == '\0' || std::strspn(value, "0123456789") != std::strlen(value))
+        return false;
+    number = std::strtoull(value, nullptr, 10);
+    return true;
 }
 
 // A tool of two names and three options, one with a value, as tpbuild and tpmix have;
 // and one of no option and an optional third name, as tpshow.
 constexpr option_form test_options[] = {
     {"--full", nullptr, nullptr, nullptr, nullptr, "full"},
-    {"--seed", nullptr, "seed", is_digits, "S", "seed"},
+    {"--seed", nullptr, "seed", parse_digits, "S", "seed"},
     {"--quiet", "-q", nullptr, nullptr, nullptr, "quiet"},
 };
 constexpr const char* two_names[] = {"<in>", "<out>"};
@@ -135,6 +145,50 @@ TEST(read_command_line, takes_options_first_and_names_every_mistake)
                 << shown(c.arguments) << ", option " << k;
         }
     }
+}
+
+// A value with a parser is read once, as the line is read, and its number kept beside it;
+// one without is kept as typed, whatever it holds.
+TEST(read_command_line, keeps_the_number_each_value_was_read_into)
+{
+    static constexpr option_form options[] = {
+        {"--seed", nullptr, "seed", parse_digits, "S", "seed"},
+        {"--match", nullptr, "words", nullptr, "W", "words"},
+        {"--quiet", "-q", nullptr, nullptr, nullptr, "quiet"},
+    };
+    constexpr command_form form{options, two_names, 2};
+    struct number_case {
+        std::vector<const char*> arguments;
+        std::uint64_t seed;
+        std::string words;
+        int reads;  // of a value by parse_digits
+    };
+    const number_case cases[] = {
+        {{"--seed", "7", "a", "b"}, 7, "", 1},
+        {{"--seed", "0042", "-q", "a", "b"}, 42, "", 1},
+        {{"--seed", "18446744073709551615", "a", "b"}, 18446744073709551615U, "", 1},
+        {{"--seed", "1", "--seed", "2", "a", "b"}, 2, "", 2},
+        {{"--match", "-5 x", "a", "b"}, 0, "-5 x", 0},
+        {{"--match", "", "--seed", "0", "a", "b"}, 0, "", 1},
+        {{"-q", "a", "b"}, 0, "", 0},
+    };
+    for (const number_case& c : cases) {
+        command_line line;
+        line.numbers.fill(99);
+        digits_parsed = 0;
+        const command_fault fault = read_command_line(c.arguments, form, line);
+        ASSERT_EQ(fault.kind, command_fault_kind::none) << shown(c.arguments);
+        EXPECT_EQ(line.numbers[0], c.seed) << shown(c.arguments);
+        EXPECT_EQ(line.numbers[1], 0U) << shown(c.arguments);
+        EXPECT_EQ(line.options[1] == nullptr ? "" : std::string(line.options[1]), c.words)
+            << shown(c.arguments);
+        EXPECT_EQ(digits_parsed, c.reads) << shown(c.arguments);
+    }
+    command_line line;
+    digits_parsed = 0;
+    const std::vector<const char*> invalid = {"--seed", "12x", "a", "b"};
+    EXPECT_EQ(read_command_line(invalid, form, line).kind, command_fault_kind::invalid_value);
+    EXPECT_EQ(digits_parsed, 1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <array>
 #include <gtest/gtest.h>
 
-#include "standard_streams.h"
+#include "program_arguments.h"
 
 namespace {
 

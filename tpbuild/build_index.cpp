@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "build_statuses.h"
 #include "command_line.h"
 #include "file_messages.h"
 #include "files.h"
@@ -33,14 +34,6 @@ constexpr const char* not_index_message = "output file is not a .tp file: %s\n";
 constexpr const char* ending_message = "write error on ending\n";
 constexpr const char* too_many_message = "too many strings\n";
 constexpr const char* too_large_message = "text file too large\n";
-
-constexpr int status_usage = 1;
-constexpr int status_input_open = 2;
-constexpr int status_output_open = 3;
-constexpr int status_ending = 6;
-constexpr int status_beyond_format = 7;
-constexpr int status_read_error = 8;
-constexpr int status_standard_output = 9;
 
 enum build_option { option_force, option_quiet };
 
@@ -104,7 +97,7 @@ bool is_shaped_as_index(int input)
 int refuse_output(const char* message, const build_run& run)
 {
     std::fprintf(run.err, message, run.output_name);
-    return status_output_open;
+    return build_status::output_open;
 }
 
 // Writing the output must destroy neither the input nor what a standard stream writes.
@@ -194,16 +187,16 @@ int report_scan_failure(scan_status status, const build_run& run)
 {
     if (status == scan_status::read_failed) {
         std::fprintf(run.err, text_read_message, run.input_name);
-        return status_read_error;
+        return build_status::read_error;
     }
     std::fputs(status == scan_status::too_many_strings ? too_many_message : too_large_message, run.err);
-    return status_beyond_format;
+    return build_status::beyond_format;
 }
 
 int report_ending_failure(const build_run& run)
 {
     std::fputs(ending_message, run.err);
-    return status_ending;
+    return build_status::ending;
 }
 
 // The whole table in one write, at the start of the file.
@@ -366,8 +359,13 @@ scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsig
 int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FILE* err)
 {
     static build_memory memory;
-    static constexpr tool_info info{"tpbuild",      usage_message, about_message,         build_options,
-                                    file_names_end, status_usage,  status_standard_output};
+    static constexpr tool_info info{"tpbuild",
+                                    usage_message,
+                                    about_message,
+                                    build_options,
+                                    file_names_end,
+                                    build_status::usage,
+                                    build_status::standard_output};
     command_line command;
     const auto read = [&command](std::span<const char* const> words) {
         return read_command_line(words, build_form, command);
@@ -378,11 +376,11 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
     const char* const output_name = command.names[1];
     int input = -1;
     if (!open_text(input_name, text_source::stream, input, err))
-        return status_input_open;
+        return build_status::input_open;
     if (command.options[option_force] == nullptr && is_shaped_as_index(input)) {
         close_file(input);
         std::fprintf(err, tp_input_message, input_name);
-        return status_input_open;
+        return build_status::input_open;
     }
     advise_sequential(input);
     const build_run run{input_name, output_name, command.options[option_force] != nullptr,
@@ -409,5 +407,5 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
     // The report goes out only once the .tp file is complete, so the file is correct even
     // when the report is lost.
     std::fprintf(out, total_message, static_cast<int>(scan.separators + 1));
-    return standard_output_status(out, err, status_standard_output);
+    return standard_output_status(out, err, build_status::standard_output);
 }

@@ -27,7 +27,3 @@ struct scan_result {
 // the next string begins. `table` holds the largest .tp file. Until the first separator
 // it also watches for a second line.
 scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsigned char> table);
-
-// Statuses no run ends with now; their numbers stay unused (see CHANGELOG.md, 1.2.0).
-inline constexpr int status_beginning = 4;  // "write error on beginning\n"
-inline constexpr int status_processing = 5;  // "write error during processing\n"

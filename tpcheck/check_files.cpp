@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "check_files.h"
 
+#include "check_statuses.h"
 #include "command_line.h"
 #include "index_check.h"
 #include "pair_files.h"
@@ -21,9 +22,6 @@ constexpr const char* match_message = "index matches its text: total strings %u,
 constexpr const char* check_names[] = {"<infile>", "<.tp file>"};
 constexpr command_form check_form{{}, check_names, 2, true};
 
-constexpr int status_usage = 1;
-constexpr int status_standard_output = 5;
-
 int judge_pair(const file_pair& files, const char* text_name, const pair_index& index,
                index_check_memory& memory, std::FILE* out, std::FILE* err)
 {
@@ -34,7 +32,7 @@ int judge_pair(const file_pair& files, const char* text_name, const pair_index& 
     if (verdict->kind != verdict_kind::matches)
         return report_mismatch(*verdict, index.count, err);
     std::fprintf(out, match_message, unsigned{index.count}, verdict->out_of_order);
-    return standard_output_status(out, err, status_standard_output);
+    return standard_output_status(out, err, check_status::standard_output);
 }
 
 int check_pair(const pair_names& names, index_check_memory& memory, std::FILE* out, std::FILE* err)
@@ -56,8 +54,13 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
     // Fixed before any file is opened: a memory limit stops the run from starting, never
     // halfway.
     static index_check_memory memory;
-    static constexpr tool_info info{"tpcheck",      usage_message, about_message,         {},
-                                    file_names_end, status_usage,  status_standard_output};
+    static constexpr tool_info info{"tpcheck",
+                                    usage_message,
+                                    about_message,
+                                    {},
+                                    file_names_end,
+                                    check_status::usage,
+                                    check_status::standard_output};
     command_line command;
     const auto read = [&command](std::span<const char* const> words) {
         return read_command_line(words, check_form, command);
@@ -71,7 +74,7 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
         const int status = check_pair({command.names[p], command.names[p + 1]}, memory, out, err);
         if (first_status == 0)
             first_status = status;
-        if (status == status_standard_output)
+        if (status == check_status::standard_output)
             break;
     }
     return first_status;

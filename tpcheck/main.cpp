@@ -3,6 +3,7 @@
 #include <span>
 
 #include "check_files.h"
+#include "program_arguments.h"
 #include "standard_streams.h"
 #include "stop_requests.h"
 #include "tool_support.h"

@@ -7,18 +7,12 @@
 
 namespace {
 
-bool is_seed(const char* argument)
-{
-    std::uint64_t seed = 0;
-    return parse_seed(argument, seed);
-}
-
 enum mix_option { option_full, option_seed, option_quiet };
 
 constexpr option_form mix_options[] = {
     {"--full", nullptr, nullptr, nullptr, nullptr,
      "a full shuffle, in which every order of the entries can come out"},
-    {"--seed", nullptr, "seed", is_seed, "S",
+    {"--seed", nullptr, "seed", parse_seed, "S",
      "draws made from S (0 to 18446744073709551615) instead of the clock or\n"
      "the system's random source: the same S, the same mix, on every host"},
     {"--quiet", "-q", nullptr, nullptr, nullptr, "nothing on standard output"},
@@ -41,8 +35,9 @@ command_fault parse_mix_command(std::span<const char* const> arguments, mix_comm
         return fault;
     if (line.options[option_full] != nullptr)
         command.plan.kind = mix_kind::full;
-    command.plan.seeded
-        = line.options[option_seed] != nullptr && parse_seed(line.options[option_seed], command.plan.seed);
+    // The seed as the command line read it: its value is not read again.
+    command.plan.seeded = line.options[option_seed] != nullptr;
+    command.plan.seed = line.numbers[option_seed];
     command.plan.quiet = line.options[option_quiet] != nullptr;
     command.name = line.names[0];
     return fault;

@@ -36,5 +36,6 @@ command_fault parse_mix_command(std::span<const char* const> arguments, mix_comm
 // The options parse_mix_command reads, as --help shows them.
 extern const std::span<const option_form> mix_option_forms;
 
-// Decimal digits only, leading zeros allowed, from 0 to 18446744073709551615.
+// Decimal digits only, leading zeros allowed, from 0 to 18446744073709551615: how the
+// command line reads --seed's value (option_form::parse).
 bool parse_seed(const char* argument, std::uint64_t& seed);

@@ -9,6 +9,7 @@
 #include "file_messages.h"
 #include "files.h"
 #include "index_change.h"
+#include "mix_statuses.h"
 #include "open_file.h"
 #include "stop_requests.h"
 #include "system_draws.h"
@@ -33,17 +34,12 @@ constexpr const char* random_source_message = "read error: random source\n";
 constexpr const char* progress_message = "exchanging #%d: %d and %d\n";
 constexpr const char* finished_message = "hashing finished\n";
 
-constexpr int status_usage = 1;
-constexpr int status_read_write = 4;
-constexpr int status_refused = 6;
-constexpr int status_standard_output = 7;
-
 constexpr int progress_interval = 100;
 
 int report(const char* message, std::FILE* err)
 {
     std::fputs(message, err);
-    return status_read_write;
+    return mix_status::read_write;
 }
 
 bool put_entry(int fd, std::uint32_t position, const unsigned char* entry)
@@ -240,7 +236,7 @@ int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, 
     count = count_value(table.data());
     if (file_size != tp_file_size(count)) {
         std::fprintf(err, size_mismatch_message, name);
-        return status_refused;
+        return mix_status::refused;
     }
     const std::uint32_t first_entry = entry_position(0);
     // The size matched the count, so it is at most the largest .tp file's 256 KiB.
@@ -267,7 +263,7 @@ int settle_table(int fd, const char* name, mix_room& room, std::FILE* err)
     const settle_end settled = settle_index(fd, room.saved);
     if (settled == settle_end::no_index) {
         std::fprintf(err, tp_open_message, name);
-        return status_tp_open;
+        return mix_status::tp_open;
     }
     return settled == settle_end::failed ? report(table_read_message, err) : 0;
 }
@@ -310,8 +306,8 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
                                 about_message,
                                 mix_option_forms,
                                 "the end of the options: the file name may begin with -",
-                                status_usage,
-                                status_standard_output};
+                                mix_status::usage,
+                                mix_status::standard_output};
     mix_command command;
     const auto read
         = [&command](std::span<const char* const> words) { return parse_mix_command(words, command); };
@@ -321,7 +317,7 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     // A file that a standard stream writes is refused, since a line of the run would land
     // in the table.
     int fd = -1;
-    int status = open_tp_file(name, file_use::update, status_refused, fd, err);
+    int status = open_tp_file(name, file_use::update, {mix_status::tp_open, mix_status::refused}, fd, err);
     if (status != 0)
         return status;
     hold_off_stop_requests();
@@ -338,5 +334,5 @@ int run_tpmix(std::span<const char* const> arguments, std::FILE* out, std::FILE*
     // The table is complete and closed when this is written, so it is correct even when
     // the line is lost.
     std::fputs(finished_message, out);
-    return standard_output_status(out, err, status_standard_output);
+    return standard_output_status(out, err, mix_status::standard_output);
 }

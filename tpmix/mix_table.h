@@ -45,7 +45,3 @@ struct mix_files {
 };
 int mix_table(const mix_files& files, const mix_plan& plan, const clock_reading& clock, const stop_flag& stop,
               mix_room& room);
-
-// A status no run ends with now ("write error n2l\n"); its number stays unused (see
-// CHANGELOG.md, 1.2.0).
-inline constexpr int status_seek = 5;

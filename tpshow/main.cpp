@@ -3,6 +3,7 @@
 #include <span>
 
 #include "calendar.h"
+#include "program_arguments.h"
 #include "run_tpshow.h"
 #include "standard_streams.h"
 #include "stop_requests.h"

@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 
-#include "files.h"
 #include "reading.h"
 #include "text_scan.h"
 #include "verdict_report.h"

@@ -22,6 +22,7 @@
 #include "one_entry.h"
 #include "pairs.h"
 #include "show_run.h"
+#include "show_statuses.h"
 #include "string_output.h"
 #include "tool_support.h"
 #include "verdict_report.h"
@@ -42,15 +43,11 @@ constexpr const char* random_source_message = "random source read error\n";
 constexpr const char* local_date_message = "local date read error\n";
 constexpr const char* entry_number_conflict_message = "%s does not go with an entry number: %s\n";
 
-bool accepts_length(const char* value)
+// A length of --shorter or --longer, read once by the command line (option_form::parse),
+// which keeps it.
+bool parse_length(const char* value, std::uint64_t& length)
 {
-    std::uint64_t length = 0;
     return parse_decimal(value, std::numeric_limits<std::uint64_t>::max(), length);
-}
-
-bool accepts_words(const char* /*value*/)
-{
-    return true;
 }
 
 // In the order of command_line's options below.
@@ -63,11 +60,11 @@ enum option_place : std::size_t {
 };
 
 constexpr option_form show_options[] = {
-    {"--shorter", nullptr, "length", accepts_length, "N",
+    {"--shorter", nullptr, "length", parse_length, "N",
      "only the strings of at most N bytes, their line ends counted"},
-    {"--longer", nullptr, "length", accepts_length, "N",
+    {"--longer", nullptr, "length", parse_length, "N",
      "only the strings of at least N bytes, their line ends counted"},
-    {"--match", nullptr, "words", accepts_words, "W", "only the strings that hold the bytes W"},
+    {"--match", nullptr, "words", nullptr, "W", "only the strings that hold the bytes W"},
     {"--ignore-case", "-i", nullptr, nullptr, nullptr, "with --match, A to Z taken for a to z"},
     {"--equal", nullptr, nullptr, nullptr, nullptr,
      "random: each text equally likely, then each of its strings"},
@@ -80,24 +77,13 @@ static_assert(std::string_view(show_options[shorter_option].name) == "--shorter"
 constexpr const char* show_names[] = {"<infile>", "<.tp file>", "<entry>"};
 constexpr command_form show_form{show_options, show_names, 2, true};
 
-constexpr int status_usage = 1;
-constexpr int status_read = 3;
-constexpr int status_no_entry = 6;
-
-std::uint64_t length_value(const char* value)
-{
-    std::uint64_t length = 0;
-    parse_decimal(value, std::numeric_limits<std::uint64_t>::max(), length);
-    return length;
-}
-
 string_filter filter_of(const command_line& command)
 {
     string_filter filter;
     if (command.options[shorter_option] != nullptr)
-        filter.longest = length_value(command.options[shorter_option]);
+        filter.longest = command.numbers[shorter_option];
     if (command.options[longer_option] != nullptr)
-        filter.shortest = length_value(command.options[longer_option]);
+        filter.shortest = command.numbers[longer_option];
     filter.words = command.options[match_option];
     filter.ignore_case = command.options[ignore_case_option] != nullptr;
     return filter;
@@ -115,15 +101,15 @@ int report_choice(entry_choice choice, const show_run& run, std::uint64_t total)
             std::fprintf(run.err, no_entry_of_one_message, run.entry);
         else
             std::fprintf(run.err, no_entry_message, run.entry, static_cast<unsigned long long>(total));
-        return status_no_entry;
+        return show_status::no_entry;
     case entry_choice::random_source_failed:
         std::fputs(random_source_message, run.err);
-        return status_read;
+        return show_status::read_failed;
     case entry_choice::local_date_failed:
         std::fputs(local_date_message, run.err);
-        return status_read;
+        return show_status::read_failed;
     }
-    return status_read;
+    return show_status::read_failed;
 }
 
 // One string: each pair's table read in turn, and what the filter keeps of it counted,
@@ -195,7 +181,7 @@ int show_all(const show_run& run, std::span<std::uint64_t> counts)
     if (run.filter.active()
         && std::all_of(counts.begin(), counts.end(), [](std::uint64_t n) { return n == 0; })) {
         std::fputs(no_match_message, run.err);
-        return status_no_entry;
+        return show_status::no_entry;
     }
     string_output output;
     bool first = true;
@@ -234,8 +220,13 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
     // Fixed before any file is opened: a memory limit stops the run from starting, never
     // halfway.
     static show_memory memory;
-    static constexpr tool_info info{"tpshow",       usage_message, about_message,         show_options,
-                                    file_names_end, status_usage,  status_standard_output};
+    static constexpr tool_info info{"tpshow",
+                                    usage_message,
+                                    about_message,
+                                    show_options,
+                                    file_names_end,
+                                    show_status::usage,
+                                    show_status::standard_output};
     command_line command;
     const auto read = [&command](std::span<const char* const> words) {
         return read_command_line(words, show_form, command);
@@ -248,7 +239,7 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
         if (const char* option = option_against_number(command); option != nullptr) {
             std::fprintf(err, entry_number_conflict_message, option, entry);
             std::fputs(usage_message, err);
-            return status_usage;
+            return show_status::usage;
         }
     }
     std::vector<text_pair> pairs(names.size() / 2);

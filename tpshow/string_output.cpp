@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "show_statuses.h"
 #include "standard_streams.h"
 #include "tool_support.h"
 #include "tp_format.h"
@@ -70,5 +71,5 @@ int finish_output(copy_end end, const char* text_name, std::FILE* out, std::FILE
         return report_text_read_error(text_name, err);
     if (end == copy_end::text_changed)
         return report_text_changed(text_name, err);
-    return standard_output_status(out, err, status_standard_output);
+    return standard_output_status(out, err, show_status::standard_output);
 }

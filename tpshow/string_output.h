@@ -7,8 +7,6 @@
 
 #include "files.h"
 
-inline constexpr int status_standard_output = 5;
-
 // Strings on their way to `out`: read straight into `block`, which goes out in one write
 // each time it is full, and once more at the end. `out` is unbuffered (see start_output),
 // so no byte is copied twice. No block goes out once the text differs from the one that
