@@ -56,6 +56,16 @@ std::optional<int> begin_run(std::span<const char* const> arguments, const tool_
     return info.usage_status;
 }
 
+// The same for a tool whose command line is read by its form alone, into `command`.
+inline std::optional<int> begin_run(std::span<const char* const> arguments, const tool_info& info,
+                                    const command_form& form, command_line& command, std::FILE* out,
+                                    std::FILE* err)
+{
+    const auto read
+        = [&](std::span<const char* const> words) { return read_command_line(words, form, command); };
+    return begin_run(arguments, info, read, out, err);
+}
+
 // Whether every write to `out` reached its file: a line can go into the buffer while the
 // flush behind it fails, so success is decided only here. 0, or `failure_status` with
 // its message. A reader that went away ends a run that holds off stop requests by that

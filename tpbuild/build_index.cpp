@@ -367,10 +367,7 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
                                     build_status::usage,
                                     build_status::standard_output};
     command_line command;
-    const auto read = [&command](std::span<const char* const> words) {
-        return read_command_line(words, build_form, command);
-    };
-    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
+    if (const std::optional<int> ended = begin_run(arguments, info, build_form, command, out, err))
         return *ended;
     const char* const input_name = command.names[0];
     const char* const output_name = command.names[1];

@@ -62,10 +62,7 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
                                     check_status::usage,
                                     check_status::standard_output};
     command_line command;
-    const auto read = [&command](std::span<const char* const> words) {
-        return read_command_line(words, check_form, command);
-    };
-    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
+    if (const std::optional<int> ended = begin_run(arguments, info, check_form, command, out, err))
         return *ended;
     // Every pair is told in its turn, whatever the one before; the first that does not
     // match gives the status. Standard output that fails tells no more.

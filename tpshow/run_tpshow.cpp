@@ -228,10 +228,7 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
                                     show_status::usage,
                                     show_status::standard_output};
     command_line command;
-    const auto read = [&command](std::span<const char* const> words) {
-        return read_command_line(words, show_form, command);
-    };
-    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
+    if (const std::optional<int> ended = begin_run(arguments, info, show_form, command, out, err))
         return *ended;
     const std::span<const char* const> names = command.names;
     const char* const entry = names.size() % 2 == 1 ? names.back() : nullptr;
