@@ -1,82 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "stop_requests.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#ifdef __linux__
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include "kernel_signals_linux.h"
-#endif
+#include "reserved_signals_posix.h"
 
 namespace {
 
 stop_flag caught_signal{0};
-
-#ifdef __linux__
-// The signals the C library keeps for itself, which this run holds blocked. Empty where
-// there are none.
-kernel_signals::set reserved_signals{};
-
-// The C library's own calls refuse these signals, so the kernel is asked directly.
-void change_reserved_mask(int how)
-{
-    syscall(SYS_rt_sigprocmask, how, &reserved_signals, nullptr, sizeof reserved_signals);
-}
-
-// A program started by posix_spawn has these ignored: they stay ignored then.
-bool reserved_signal_ignored(int number)
-{
-    kernel_signals::action before{};
-    return syscall(SYS_rt_sigaction, number, nullptr, &before, sizeof before.mask) == 0
-        && before.on_signal == SIG_IGN;
-}
-
-void add_reserved(int number)
-{
-    if (!reserved_signal_ignored(number))
-        kernel_signals::add(reserved_signals, number);
-}
-
-bool is_reserved(int number)
-{
-    return number > 0 && number <= kernel_signals::count && kernel_signals::has(reserved_signals, number);
-}
-
-// Asked at every block of a scan: a run that holds none (tpcheck, tpshow) asks the
-// kernel nothing.
-int pending_reserved_signal()
-{
-    if (std::ranges::all_of(reserved_signals.words, [](unsigned long word) { return word == 0; }))
-        return 0;
-    kernel_signals::set pending{};
-    if (syscall(SYS_rt_sigpending, &pending, sizeof pending) != 0)
-        return 0;
-    for (int number = 1; number <= kernel_signals::count; ++number)
-        if (kernel_signals::has(reserved_signals, number) && kernel_signals::has(pending, number))
-            return number;
-    return 0;
-}
-#else
-// Elsewhere the C library keeps no signal from a handler.
-void change_reserved_mask(int /*how*/)
-{
-}
-void add_reserved(int /*number*/)
-{
-}
-bool is_reserved(int /*number*/)
-{
-    return false;
-}
-int pending_reserved_signal()
-{
-    return 0;
-}
-#endif
 
 // A fault of the program's own (a bad address, an illegal instruction) is not a request:
 // returning would only meet it again, so it ends the process at once, as it would have.

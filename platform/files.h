@@ -44,16 +44,18 @@ bool close_file(int fd);
 long read_next(int fd, std::span<unsigned char> block);
 
 // Transfers at an absolute position: the count moved (fewer than asked only at the end
-// of the file, for a read), or -1 on failure.
+// of the file, for a read), or -1 on failure. Neither moves the position read_next reads
+// from, on any system.
 long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position);
 long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position);
 
-// The first bytes of a file not read yet, read so that read_next still begins at its
-// start: the count read (fewer only at the end of the file), or -1 on failure.
+// The first bytes of a file not read yet, read as read_at reads them, so that read_next
+// still begins at its start: the count read (fewer only at the end of the file), or -1 on
+// failure.
 long read_first_bytes(int fd, std::span<unsigned char> bytes);
 
-// Puts the position read_next reads from back at the file's start, for a file read by
-// position first (read_at moves it on Windows, not on POSIX) and then front to back.
+// Puts the position read_next reads from back at the file's start, for a file read front
+// to back once already and then again.
 bool rewind_file(int fd);
 
 // Waits until what was written to the file is on its storage device. True, too, for a

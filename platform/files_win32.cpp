@@ -183,7 +183,21 @@ long read_next(int fd, std::span<unsigned char> block)
     return _read(fd, block.data(), size);
 }
 
-long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position)
+namespace {
+
+// A transfer at a position moves the file pointer of a handle opened for synchronous use,
+// as the C runtime's are: it is put back, so that _read goes on where it would have, as
+// after pread and pwrite. A file without a position (a pipe) has none to put back.
+template <typename Transfer> long keeping_position(int fd, Transfer transfer)
+{
+    const __int64 position = _telli64(fd);
+    const long moved = transfer();
+    if (position >= 0 && _lseeki64(fd, position, SEEK_SET) != position)
+        return -1;
+    return moved;
+}
+
+long transfer_in(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -201,16 +215,7 @@ long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t posi
     return static_cast<long>(done);
 }
 
-// A read at a position moves the file pointer of a handle opened for synchronous use, as
-// the C runtime's are: it is put back, so that _read begins where it would have.
-long read_first_bytes(int fd, std::span<unsigned char> bytes)
-{
-    const __int64 position = _telli64(fd);
-    const long got = read_at(fd, bytes.data(), bytes.size(), 0);
-    return position >= 0 && _lseeki64(fd, position, SEEK_SET) == position ? got : -1;
-}
-
-long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position)
+long transfer_out(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -222,6 +227,23 @@ long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64
         done += put;
     }
     return static_cast<long>(done);
+}
+
+}  // namespace
+
+long read_at(int fd, unsigned char* bytes, std::size_t count, std::uint64_t position)
+{
+    return keeping_position(fd, [&] { return transfer_in(fd, bytes, count, position); });
+}
+
+long read_first_bytes(int fd, std::span<unsigned char> bytes)
+{
+    return read_at(fd, bytes.data(), bytes.size(), 0);
+}
+
+long write_at(int fd, const unsigned char* bytes, std::size_t count, std::uint64_t position)
+{
+    return keeping_position(fd, [&] { return transfer_out(fd, bytes, count, position); });
 }
 
 bool rewind_file(int fd)

@@ -132,9 +132,8 @@ settled_read read_settled_index(int fd, std::span<unsigned char> bytes, std::siz
     if (!status_of(fd, status))
         return settled_read::failed;
     const std::optional<journal_plan> plan = journal_of(fd, status);
-    // From the start, wherever a transfer left the descriptor's position (read_at moves it
-    // on Windows), as far as the file goes: a file whose size the system does not tell
-    // (/proc) is read as it comes.
+    // From the start, wherever a read left the descriptor's position, as far as the file
+    // goes: a file whose size the system does not tell (/proc) is read as it comes.
     if (!plan && status.kind != file_kind::regular)
         return read_as_it_comes(fd, bytes, length);
     if (!plan)
