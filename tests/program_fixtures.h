@@ -35,6 +35,15 @@ std::string document_text(const std::string& document);
 // Windows' C runtime reads too: hours west of UTC).
 std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone);
 
+// Runs `command` under strace (-f: each line of `trace` begins with the process's id),
+// stopped by SIGSTOP as its `n`-th call of `call` returns, before it makes another;
+// `meddle` runs while it is stopped, however slowly it got there, and the run then goes
+// on. `held` says whether it stopped. `traced` names more calls for the trace to show.
+program_run run_stopped_after_call(const std::string& trace, const std::string& call, int n,
+                                   const std::vector<std::string>& command,
+                                   const std::function<void()>& meddle, bool& held,
+                                   const std::string& traced = "");
+
 // How many calls of `call` a trace of strace shows begun, on a descriptor whose line
 // holds `on` (strace -y names the files).
 int calls_of(const std::string& trace, const std::string& call, const std::string& on = "");
