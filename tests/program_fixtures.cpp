@@ -190,6 +190,30 @@ std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone
     return environment;
 }
 
+std::vector<refused_pair> refused_pairs(const scratch_dir& dir)
+{
+    write_file(dir / "text", "a");
+    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
+    const std::string directory = dir.path.string();
+    const std::string text_open_error = "input file open error: ";
+    const std::string tp_open_error = ".tp file open error: ";
+    std::vector<refused_pair> pairs = {
+        {"a missing text", dir / "missing", dir / "text.tp", 2, text_open_error + dir / "missing" + "\n"},
+        {"a directory for the text", directory, dir / "text.tp", 2, text_open_error + directory + "\n"},
+        {"both missing", dir / "missing", dir / "missing.tp", 2, text_open_error + dir / "missing" + "\n"},
+        {"a missing .tp file", dir / "text", dir / "missing.tp", 2,
+         tp_open_error + dir / "missing.tp" + "\n"},
+        {"a directory for the .tp file", dir / "text", directory, 2, tp_open_error + directory + "\n"},
+    };
+    if (!programs_are_windows_programs()) {
+        pairs.push_back({"a text that fails to read", "/proc/self/mem", dir / "text.tp", 3,
+                         "input file read error: /proc/self/mem\n"});
+        pairs.push_back({"a .tp file that fails to read", dir / "text", "/proc/self/mem", 3,
+                         ".tp file read error: /proc/self/mem\n"});
+    }
+    return pairs;
+}
+
 program_run run_stopped_after_call(const std::string& trace, const std::string& call, int n,
                                    const std::vector<std::string>& command,
                                    const std::function<void()>& meddle, bool& held, const std::string& traced)

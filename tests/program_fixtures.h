@@ -98,6 +98,20 @@ void signal_storm(std::chrono::microseconds whole_run, int rounds,
                   const std::function<void(pid_t run, int round)>& send,
                   const std::function<void(int status, const storm_round& round)>& judge);
 
+// The pairs of files that tpcheck and tpshow refuse before any verdict, with the status
+// and message both give: a text and its .tp file written into `dir` ("text", "text.tp"),
+// and in each pair one of them missing, a directory or failing to read (/proc/self/mem,
+// read from address 0, gives an I/O error; only where the programs are POSIX programs).
+// The text is judged first.
+struct refused_pair {
+    const char* what;
+    std::string text;
+    std::string tp_file;
+    int status;
+    std::string err;
+};
+std::vector<refused_pair> refused_pairs(const scratch_dir& dir);
+
 // A text and a .tp file with what tpcheck says of them, which is what tpshow, asked for
 // every string, says too: the strings in the table's order when the index matches, or
 // the same refusal. A message that ends with ": " is followed by the .tp file's path.
