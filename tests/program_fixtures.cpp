@@ -2,8 +2,10 @@
 #include "program_fixtures.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -186,6 +188,60 @@ std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone
     std::vector<std::string> environment = clock_standing_at(reading);
     environment.push_back("TZ=" + zone);
     return environment;
+}
+
+std::vector<refused_pair> refused_pairs(const scratch_dir& dir)
+{
+    write_file(dir / "text", "a");
+    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
+    const std::string directory = dir.path.string();
+    const std::string text_open_error = "input file open error: ";
+    const std::string tp_open_error = ".tp file open error: ";
+    std::vector<refused_pair> pairs = {
+        {"a missing text", dir / "missing", dir / "text.tp", 2, text_open_error + dir / "missing" + "\n"},
+        {"a directory for the text", directory, dir / "text.tp", 2, text_open_error + directory + "\n"},
+        {"both missing", dir / "missing", dir / "missing.tp", 2, text_open_error + dir / "missing" + "\n"},
+        {"a missing .tp file", dir / "text", dir / "missing.tp", 2,
+         tp_open_error + dir / "missing.tp" + "\n"},
+        {"a directory for the .tp file", dir / "text", directory, 2, tp_open_error + directory + "\n"},
+    };
+    if (!programs_are_windows_programs()) {
+        pairs.push_back({"a text that fails to read", "/proc/self/mem", dir / "text.tp", 3,
+                         "input file read error: /proc/self/mem\n"});
+        pairs.push_back({"a .tp file that fails to read", dir / "text", "/proc/self/mem", 3,
+                         ".tp file read error: /proc/self/mem\n"});
+    }
+    return pairs;
+}
+
+program_run run_stopped_after_call(const std::string& trace, const std::string& call, int n,
+                                   const std::vector<std::string>& command,
+                                   const std::function<void()>& meddle, bool& held, const std::string& traced)
+{
+    std::vector<std::string> under_strace
+        = {"strace", "-f",
+           "-o",     trace,
+           "-e",     "trace=" + call + (traced.empty() ? "" : "," + traced),
+           "-e",     "inject=" + call + ":signal=STOP:when=" + std::to_string(n)};
+    under_strace.insert(under_strace.end(), command.begin(), command.end());
+    program_run run;
+    std::thread traced_run([&] { run = run_program(under_strace, for_strace({})); });
+    pid_t stopped = 0;
+    held = wait_until([&] {
+        std::ifstream lines(trace);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+                stopped = static_cast<pid_t>(std::stol(line));  // strace -f starts each line with it
+                return true;
+            }
+        return false;
+    });
+    if (held) {
+        meddle();
+        kill(stopped, SIGCONT);
+    }
+    traced_run.join();
+    return run;
 }
 
 int calls_of(const std::string& trace, const std::string& call, const std::string& on)

@@ -35,6 +35,15 @@ std::string document_text(const std::string& document);
 // Windows' C runtime reads too: hours west of UTC).
 std::vector<std::string> with_zone(std::int64_t reading, const std::string& zone);
 
+// Runs `command` under strace (-f: each line of `trace` begins with the process's id),
+// stopped by SIGSTOP as its `n`-th call of `call` returns, before it makes another;
+// `meddle` runs while it is stopped, however slowly it got there, and the run then goes
+// on. `held` says whether it stopped. `traced` names more calls for the trace to show.
+program_run run_stopped_after_call(const std::string& trace, const std::string& call, int n,
+                                   const std::vector<std::string>& command,
+                                   const std::function<void()>& meddle, bool& held,
+                                   const std::string& traced = "");
+
 // How many calls of `call` a trace of strace shows begun, on a descriptor whose line
 // holds `on` (strace -y names the files).
 int calls_of(const std::string& trace, const std::string& call, const std::string& on = "");
@@ -88,6 +97,20 @@ void signal_storm(std::chrono::microseconds whole_run, int rounds,
                   const std::function<pid_t(int round)>& start,
                   const std::function<void(pid_t run, int round)>& send,
                   const std::function<void(int status, const storm_round& round)>& judge);
+
+// The pairs of files that tpcheck and tpshow refuse before any verdict, with the status
+// and message both give: a text and its .tp file written into `dir` ("text", "text.tp"),
+// and in each pair one of them missing, a directory or failing to read (/proc/self/mem,
+// read from address 0, gives an I/O error; only where the programs are POSIX programs).
+// The text is judged first.
+struct refused_pair {
+    const char* what;
+    std::string text;
+    std::string tp_file;
+    int status;
+    std::string err;
+};
+std::vector<refused_pair> refused_pairs(const scratch_dir& dir);
 
 // A text and a .tp file with what tpcheck says of them, which is what tpshow, asked for
 // every string, says too: the strings in the table's order when the index matches, or

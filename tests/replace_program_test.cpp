@@ -922,27 +922,8 @@ program_run run_stopped_after_opening(const std::string& trace, int opening,
                                       const std::vector<std::string>& command,
                                       const std::function<void()>& meddle)
 {
-    std::vector<std::string> traced
-        = {"strace", "-f",           "-o", trace,
-           "-e",     "trace=openat", "-e", "inject=openat:signal=STOP:when=" + std::to_string(opening)};
-    traced.insert(traced.end(), command.begin(), command.end());
-    program_run run;
-    std::thread build([&] { run = run_program(traced, for_strace({})); });
-    pid_t stopped = 0;
-    const bool held = wait_until([&] {
-        std::ifstream lines(trace);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
-                stopped = static_cast<pid_t>(std::stol(line));  // strace -f starts each line with it
-                return true;
-            }
-        return false;
-    });
-    if (held) {
-        meddle();
-        kill(stopped, SIGCONT);
-    }
-    build.join();
+    bool held = false;
+    program_run run = run_stopped_after_call(trace, "openat", opening, command, meddle, held);
     EXPECT_TRUE(held) << "the run never stopped after opening " << opening;
     return run;
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -933,11 +934,53 @@ int calls_in_run(const scratch_dir& dir, const std::vector<std::string>& command
         lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(call + "("); }));
 }
 
+// How many calls of `call` a trace of strace -f shows begun, each line after its process's
+// id.
+int calls_after_process_id(const std::string& trace, const std::string& call)
+{
+    int calls = 0;
+    for (const std::string& line : lines_in(trace)) {
+        const std::size_t name = line.find_first_not_of("0123456789 ");
+        calls += name != std::string::npos && line.compare(name, call.size() + 1, call + "(") == 0 ? 1 : 0;
+    }
+    return calls;
+}
+
+// Where a run is stopped so that its `n`-th `call` is held back: as the call it makes just
+// before returns, the `n`-th of its kind, with nothing but the program's own code between.
+struct held_place {
+    std::string call;
+    int n = 0;
+};
+
+held_place call_before(const scratch_dir& dir, const std::vector<std::string>& command,
+                       const std::string& call, int n)
+{
+    std::map<std::string, int> made;
+    std::string previous;
+    int seen = 0;
+    for (const std::string& line : lines_in(trace_of(dir, command, "all"))) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0)
+            continue;
+        const std::string name = line.substr(0, paren);
+        if (!std::ranges::all_of(
+                name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }))
+            continue;
+        if (name == call && ++seen == n)
+            return {previous, made[previous]};
+        previous = name;
+        ++made[name];
+    }
+    return {};
+}
+
 // A text rewritten after tpshow checked it, however the rewrite hides: no byte of the new
 // text is written as a string of the index, nor any of the old once the text is seen to
 // have changed. A text that tpshow holds whole after its check is rewritten while the
 // check's last read, the one that finds its end, is held back; a text larger than tpshow
-// holds, while the first read of its strings by position is.
+// holds, while the first read of its strings by position is. The run is stopped just
+// before the call held back, and goes on once the text is rewritten.
 TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
 {
     SKIP_WITHOUT_STRACE();
@@ -947,12 +990,11 @@ TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
         std::size_t string_size;
         const char* held_call;
         const char* also_traced;
-        const char* injected;
     };
     // 200 strings of 100 KiB: more than the 16 MiB tpshow holds.
     const size_case sizes[] = {
-        {"a text read once", 5, 3, "read", "read", nullptr},
-        {"a larger text read by position", 200, 102400, "pread64", "pread64", nullptr},
+        {"a text read once", 5, 3, "read", "read"},
+        {"a larger text read by position", 200, 102400, "pread64", "pread64"},
     };
     struct rewrite_case {
         const char* name;
@@ -983,27 +1025,21 @@ TEST(tpshow_safeguards, a_text_changed_after_the_check_is_not_shown)
             const std::string call = size.held_call;
             const int held_call = call == "read" ? calls_in_run(dir, command, call)
                                                  : calls_before_opening(dir, command, call, dir / "text") + 1;
+            const held_place place = call_before(dir, command, call, held_call);
+            ASSERT_FALSE(place.call.empty()) << "no call before " << call << " " << held_call;
             const std::string trace = dir / "held";
-            std::vector<std::string> traced
-                = {"strace",
-                   "-o",
-                   trace,
-                   "-e",
-                   "trace=" + call + "," + size.also_traced,
-                   "-e",
-                   "inject=" + call + ":delay_enter=2000000:when=" + std::to_string(held_call)};
-            if (size.injected != nullptr)
-                traced.insert(traced.end(), {"-e", size.injected});
-            traced.insert(traced.end(), command.begin(), command.end());
-            program_run run;
-            std::thread show([&] { run = run_program(traced, for_strace({})); });
-            const bool held = wait_for_calls_begun(trace, call, held_call);
-            write_file(dir / "text", new_text);  // in place: the same file
-            if (rewrite.times_put_back) {
-                const timespec times[2] = {before_rewrite.st_atim, before_rewrite.st_mtim};
-                EXPECT_EQ(utimensat(AT_FDCWD, (dir / "text").c_str(), times, 0), 0);
-            }
-            show.join();
+            bool held = false;
+            const program_run run = run_stopped_after_call(
+                trace, place.call, place.n, command,
+                [&] {
+                    EXPECT_EQ(calls_after_process_id(read_file(trace), call), held_call - 1);
+                    write_file(dir / "text", new_text);  // in place: the same file
+                    if (rewrite.times_put_back) {
+                        const timespec times[2] = {before_rewrite.st_atim, before_rewrite.st_mtim};
+                        EXPECT_EQ(utimensat(AT_FDCWD, (dir / "text").c_str(), times, 0), 0);
+                    }
+                },
+                held, size.also_traced);
             ASSERT_TRUE(held) << read_file(trace);
             EXPECT_EQ(run.status, 3);
             EXPECT_EQ(run.out, "");

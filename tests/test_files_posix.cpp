@@ -25,25 +25,18 @@ std::FILE* scratch_stream()
     return stream;
 }
 
-std::string descriptor_bytes(int fd)
+long read_chunk(int fd, char* chunk, std::size_t size)
 {
-    if (lseek(fd, 0, SEEK_SET) != 0)
-        throw std::runtime_error("lseek failed");
-    return bytes_to_end(fd);
+    for (;;) {
+        const ssize_t got = read(fd, chunk, size);
+        if (got >= 0 || errno != EINTR)
+            return static_cast<long>(got);
+    }
 }
 
-std::string bytes_to_end(int fd)
+bool rewind_descriptor(int fd)
 {
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
+    return lseek(fd, 0, SEEK_SET) == 0;
 }
 
 void close_descriptor(int fd)

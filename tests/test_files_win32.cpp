@@ -38,23 +38,14 @@ std::FILE* scratch_stream()
     return stream;
 }
 
-std::string descriptor_bytes(int fd)
+long read_chunk(int fd, char* chunk, std::size_t size)
 {
-    if (_lseeki64(fd, 0, SEEK_SET) != 0)
-        throw std::runtime_error("lseek failed");
-    return bytes_to_end(fd);
+    return _read(fd, chunk, static_cast<unsigned>(size));
 }
 
-std::string bytes_to_end(int fd)
+bool rewind_descriptor(int fd)
 {
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const int got = _read(fd, chunk, sizeof chunk);
-        if (got <= 0)
-            return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
 }
 
 void close_descriptor(int fd)

@@ -43,18 +43,23 @@ std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::vector<unopenable_pair> unopenable_pairs(const scratch_dir& dir)
+std::string descriptor_bytes(int fd)
 {
-    write_file(dir / "text", "a");
-    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
-    const std::string directory = dir.path.string();
-    return {
-        {dir / "missing", dir / "text.tp", "input file open error: " + dir / "missing" + "\n"},
-        {directory, dir / "text.tp", "input file open error: " + directory + "\n"},
-        {dir / "missing", dir / "missing.tp", "input file open error: " + dir / "missing" + "\n"},
-        {dir / "text", dir / "missing.tp", ".tp file open error: " + dir / "missing.tp" + "\n"},
-        {dir / "text", directory, ".tp file open error: " + directory + "\n"},
-    };
+    if (!rewind_descriptor(fd))
+        throw std::runtime_error("lseek failed");
+    return bytes_to_end(fd);
+}
+
+std::string bytes_to_end(int fd)
+{
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const long got = read_chunk(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 bool file_exists(const std::string& path)

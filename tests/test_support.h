@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -51,23 +52,20 @@ std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>&
 std::uint16_t tp_file_count(const std::string& bytes);
 std::vector<std::uint32_t> tp_file_entries(const std::string& bytes);
 
-// A text and its .tp file written into `dir` ("text", "text.tp"), and the pairs of names
-// that tpcheck and tpshow cannot open, with the message each gives: a file missing or a
-// directory, the text judged first.
-struct unopenable_pair {
-    std::string text;
-    std::string tp_file;
-    std::string err;
-};
-std::vector<unopenable_pair> unopenable_pairs(const scratch_dir& dir);
-
 // A scratch file holding `bytes`, gone when its descriptor is closed; and all the bytes
-// of a descriptor's file. One source file per platform answers these.
+// of a descriptor's file.
 int memory_file(const std::string& bytes);
 std::string descriptor_bytes(int fd);
 // What is left to read of a descriptor, a pipe's included: up to its end.
 std::string bytes_to_end(int fd);
 void close_descriptor(int fd);
+
+// What the two above are made of, and memory_file, close_descriptor and the rest below:
+// one source file per platform answers these. The next bytes of a descriptor into
+// `chunk` (the count, 0 at the end, -1 on failure; a read a signal interrupts is made
+// again), and its position put back at its start.
+long read_chunk(int fd, char* chunk, std::size_t size);
+bool rewind_descriptor(int fd);
 
 // The local time zone of this process from now on, as TZ gives it: POSIX's form, which
 // Windows' C runtime reads too ("UTC0", "EAS-14": hours west of UTC).

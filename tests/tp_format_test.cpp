@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tp_format.h"
-#include "word_match.h"
 
 namespace {
 
@@ -88,33 +87,3 @@ TEST(is_tp_file_size, only_2_plus_4_times_1_to_65535)
 }
 
 }  // namespace
-
-namespace {
-
-bool holds(const std::string& text, const char* words, bool ignore_case)
-{
-    return holds_words(
-        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
-        words, ignore_case);
-}
-
-}  // namespace
-
-TEST(holds_words, finds_the_bytes_anywhere_and_folds_only_ascii_letters_when_asked)
-{
-    EXPECT_TRUE(holds("A kettle\nboils", "kettle", false));
-    EXPECT_TRUE(holds("A kettle\nboils", "e\nb", false));
-    EXPECT_FALSE(holds("A kettle\nboils", "Kettle", false));
-    EXPECT_TRUE(holds("A kettle\nboils", "KETTLE", true));
-    EXPECT_TRUE(holds("A KETTLE", "a kettle", true));
-    EXPECT_FALSE(holds("kettl", "kettle", true));
-    EXPECT_FALSE(holds("", "a", true));
-    EXPECT_TRUE(holds("", "", false));
-    EXPECT_TRUE(holds("any", "", false));
-    // Bytes past ASCII are compared as they are: \xC3\x89 (É) is not \xC3\xA9 (é).
-    EXPECT_FALSE(holds("caf\xC3\xA9", "CAF\xC3\x89", true));
-    EXPECT_TRUE(holds("caf\xC3\xA9", "CAF\xC3\xA9", true));
-    // '@' and '[' border the capitals, '`' and '{' the small letters: none is folded.
-    EXPECT_FALSE(holds("`", "@", true));
-    EXPECT_FALSE(holds("{", "[", true));
-}

@@ -99,33 +99,16 @@ TEST(tpcheck, usage_without_exactly_two_names)
     }
 }
 
-TEST(tpcheck, files_that_cannot_be_opened)
+TEST(tpcheck, files_that_cannot_be_opened_or_read)
 {
     const scratch_dir dir;
-    for (const unopenable_pair& c : unopenable_pairs(dir)) {
+    for (const refused_pair& c : refused_pairs(dir)) {
         const program_run run = run_program({tpcheck, c.text, c.tp_file});
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
     }
     EXPECT_FALSE(file_exists(dir / "missing.tp"));
-}
-
-TEST(tpcheck, files_that_fail_to_read)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("/proc/self/mem");
-    // Reading a process's own memory from address 0 fails with an I/O error.
-    const scratch_dir dir;
-    write_file(dir / "text", "a");
-    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
-    const program_run text = run_program({tpcheck, "/proc/self/mem", dir / "text.tp"});
-    EXPECT_EQ(text.status, 3);
-    EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, "input file read error: /proc/self/mem\n");
-    const program_run tp_file = run_program({tpcheck, dir / "text", "/proc/self/mem"});
-    EXPECT_EQ(tp_file.status, 3);
-    EXPECT_EQ(tp_file.out, "");
-    EXPECT_EQ(tp_file.err, ".tp file read error: /proc/self/mem\n");
 }
 
 TEST(tpcheck, reads_both_files_from_pipes)

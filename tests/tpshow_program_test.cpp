@@ -406,18 +406,20 @@ TEST(tpshow, usage_without_two_or_three_names)
     }
 }
 
-TEST(tpshow, files_that_cannot_be_opened)
+// Each pair refused alike for every string and for one.
+TEST(tpshow, files_that_cannot_be_opened_or_read)
 {
     const scratch_dir dir;
-    for (const unopenable_pair& c : unopenable_pairs(dir)) {
+    for (const refused_pair& c : refused_pairs(dir)) {
         for (const bool one : {false, true}) {
             std::vector<std::string> command = {tpshow, c.text, c.tp_file};
             if (one)
                 command.emplace_back("0");
+            const std::string where = std::string(c.what) + (one ? ", string 0" : ", every string");
             const program_run run = run_show(command);
-            EXPECT_EQ(run.status, 2);
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(run.status, c.status) << where;
+            EXPECT_EQ(run.out, "") << where;
+            EXPECT_EQ(run.err, c.err) << where;
         }
     }
     EXPECT_FALSE(file_exists(dir / "missing.tp"));
@@ -452,30 +454,6 @@ TEST(tpshow, refuses_a_text_it_cannot_read_by_position)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "input file is not a regular file: /dev/stdin\n");
-    }
-}
-
-TEST(tpshow, files_that_fail_to_read)
-{
-    SKIP_FOR_WINDOWS_PROGRAMS("/proc/self/mem");
-    // Reading a process's own memory from address 0 fails with an I/O error.
-    const scratch_dir dir;
-    write_file(dir / "text", "a");
-    write_file(dir / "text.tp", tp_file_bytes(1, {0}));
-    for (const std::vector<std::string>& entry :
-         {std::vector<std::string>{}, std::vector<std::string>{"0"}}) {
-        std::vector<std::string> command = {tpshow, "/proc/self/mem", dir / "text.tp"};
-        command.insert(command.end(), entry.begin(), entry.end());
-        const program_run text = run_show(command);
-        EXPECT_EQ(text.status, 3);
-        EXPECT_EQ(text.out, "");
-        EXPECT_EQ(text.err, "input file read error: /proc/self/mem\n");
-        command[1] = dir / "text";
-        command[2] = "/proc/self/mem";
-        const program_run tp_file = run_show(command);
-        EXPECT_EQ(tp_file.status, 3);
-        EXPECT_EQ(tp_file.out, "");
-        EXPECT_EQ(tp_file.err, ".tp file read error: /proc/self/mem\n");
     }
 }
 

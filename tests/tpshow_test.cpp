@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: MIT
-// tpshow's pieces in-process: the entry argument and the lengths of the strings that a
-// check gives (the reading of one string: tpshow_one_entry_test.cpp; the copies of every
-// string: tpshow_gather_test.cpp; the text held whole: tpshow_whole_text_test.cpp).
+// tpshow's pieces in-process: the entry argument (the lengths of the strings that a check
+// gives: index_check_test.cpp; the reading of one string: tpshow_one_entry_test.cpp; the
+// copies of every string: tpshow_gather_test.cpp; the text held whole:
+// tpshow_whole_text_test.cpp).
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <string>
-#include <vector>
 
 #include "choose_entry.h"
-#include "files.h"
-#include "index_check.h"
-#include "pair_files.h"
-#include "test_support.h"
-#include "tp_format.h"
 
 namespace {
 
@@ -51,22 +45,6 @@ TEST(parse_entry, takes_decimal_digits_below_the_count)
             EXPECT_EQ(entry, c.entry) << c.argument;
         }
     }
-}
-
-TEST(string_lengths, give_each_entry_its_string_in_table_order)
-{
-    static index_check_memory memory;
-    const std::string text = "a\fbb\f\fdddd";
-    const std::vector<std::uint32_t> entries = {5, 0, 6, 2};
-    const std::string tp_file = tp_file_bytes(4, entries);
-    const std::span<const unsigned char> table(reinterpret_cast<const unsigned char*>(tp_file.data()),
-                                               tp_file.size());
-    const int fd = memory_file(text);
-    ASSERT_EQ(check_index(fd, table, 4, memory).value().kind, verdict_kind::matches);
-    std::vector<std::uint32_t> lengths(4);
-    string_lengths(memory, 4, lengths);
-    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{0, 1, runs_to_text_end, 2}));
-    close_descriptor(fd);
 }
 
 }  // namespace
