@@ -36,11 +36,15 @@ bool scan_block(std::span<const unsigned char> bytes, std::uint64_t block_positi
 // Whether a text is more than one line: a line feed before its last byte. A text with no
 // separator that is, is most likely a list kept one string per line or with blank lines
 // between them, which still makes one string. Fed the blocks in order, it looks only for
-// the first line feed, so it costs one memchr over the bytes before that.
+// the first line feed, so it costs one memchr over the bytes before that. The byte before
+// that line feed tells whether the first line ends in CR LF, which a text saved that way
+// does on every line.
 struct line_watch {
     bool line_feed_found = false;
     std::uint64_t first_line_feed = 0;
     std::uint64_t size = 0;  // of the bytes seen so far
+    bool carriage_return_before = false;  // the byte before the first line feed, once found
+    bool last_byte_carriage_return = false;  // of the bytes seen before the first line feed
 };
 
 inline void watch_lines(line_watch& watch, std::span<const unsigned char> bytes, std::uint64_t block_position)
@@ -49,16 +53,26 @@ inline void watch_lines(line_watch& watch, std::span<const unsigned char> bytes,
     if (watch.line_feed_found)
         return;
     const void* const line_feed = std::memchr(bytes.data(), '\n', bytes.size());
-    if (line_feed == nullptr)
+    if (line_feed == nullptr) {
+        if (!bytes.empty())
+            watch.last_byte_carriage_return = bytes.back() == '\r';
         return;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - bytes.data());
     watch.line_feed_found = true;
-    watch.first_line_feed = block_position
-        + static_cast<std::uint64_t>(static_cast<const unsigned char*>(line_feed) - bytes.data());
+    watch.first_line_feed = block_position + at;
+    watch.carriage_return_before = at > 0 ? bytes[at - 1] == '\r' : watch.last_byte_carriage_return;
 }
 
 inline bool spans_lines(const line_watch& watch)
 {
     return watch.line_feed_found && watch.first_line_feed + 1 < watch.size;
+}
+
+// Whether the first line ends in CR LF.
+inline bool first_line_ends_in_crlf(const line_watch& watch)
+{
+    return watch.line_feed_found && watch.carriage_return_before;
 }
 
 // Twice cat's block: half the reads, and a block that still sits in the processor's

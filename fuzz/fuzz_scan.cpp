@@ -36,6 +36,17 @@ bool lines_in_one_string_one_byte_at_a_time(const std::uint8_t* text, std::size_
     return line_feed_before_last;
 }
 
+// And a CR before its first line feed.
+bool crlf_lines_one_byte_at_a_time(const std::uint8_t* text, std::size_t size)
+{
+    if (!lines_in_one_string_one_byte_at_a_time(text, size))
+        return false;
+    std::size_t at = 0;
+    while (text[at] != '\n')
+        ++at;
+    return at > 0 && text[at - 1] == '\r';
+}
+
 // The entries after entry 0, which is always 0.
 std::vector<std::uint32_t> entries_in(const std::vector<unsigned char>& table, std::uint32_t separators)
 {
@@ -67,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         || entry_value(&table[entry_position(0)]) != 0 || entries_in(table, result.separators) != expected)
         std::abort();
     if (all_found && result.lines_in_one_string != lines_in_one_string_one_byte_at_a_time(text, text_size))
+        std::abort();
+    if (all_found && result.crlf_lines != crlf_lines_one_byte_at_a_time(text, text_size))
         std::abort();
     close(input);
     return 0;

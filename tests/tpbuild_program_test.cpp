@@ -475,7 +475,8 @@ TEST(tpbuild, quiet_writes_nothing_that_a_full_standard_output_could_refuse)
 }
 
 // A list kept one saying per line, or with blank lines between sayings, and no form feed
-// is one string: indexed as ever, with a note that says why.
+// is one string: indexed as ever, with a note that says why, and a second note line when
+// its first line ends in CR LF, whose lines between paragraphs hold a CR and are not empty.
 TEST(tpbuild, notes_a_text_of_several_lines_without_a_form_feed)
 {
     const scratch_dir dir;
@@ -483,18 +484,27 @@ TEST(tpbuild, notes_a_text_of_several_lines_without_a_form_feed)
         const char* what;
         std::string text;
         bool noted;
+        bool crlf_noted;
     };
     const note_case cases[] = {
-        {"one saying per line", "first\nsecond\nthird\n", true},
-        {"blank lines between", "A first one\nof two lines.\n\nA second one.\n", true},
-        {"line ends of two bytes", "first\r\nsecond\r\n", true},
-        {"no line end after the last line", "first\nsecond", true},
-        {"one line", "a single saying\n", false},
-        {"one line without its end", "a single saying", false},
-        {"an empty text", "", false},
-        {"a line end alone", "\n", false},
-        {"form feeds", "first\nline\n\fsecond\n", false},
-        {"a form feed after the last line", "first\nsecond\n\f", false},
+        {"one saying per line", "first\nsecond\nthird\n", true, false},
+        {"blank lines between", "A first one\nof two lines.\n\nA second one.\n", true, false},
+        {"blank lines of spaces between", "A first one\nof two lines.\n \t\nA second one.\n", true, false},
+        {"line ends of two bytes", "first\r\nsecond\r\n", true, true},
+        {"paragraphs of CR LF lines", "A first one\r\nof two lines.\r\n\r\nA second one.\r\n", true, true},
+        {"a byte-order mark and CR LF", "\xEF\xBB\xBF" "first\r\nsecond\r\n", true, true},
+        {"CR LF after the first line only", "first\nsecond\r\n", true, false},
+        {"a CR inside the first line", "fir\rst\nsecond\n", true, false},
+        {"a CR alone before the first line feed", "\r\nsecond\n", true, true},
+        {"no line end after the last line", "first\nsecond", true, false},
+        {"one line", "a single saying\n", false, false},
+        {"one line of CR LF", "a single saying\r\n", false, false},
+        {"one line without its end", "a single saying", false, false},
+        {"an empty text", "", false, false},
+        {"a line end alone", "\n", false, false},
+        {"form feeds", "first\nline\n\fsecond\n", false, false},
+        {"form feeds between CR LF lines", "first\r\nline\r\n\fsecond\r\n", false, false},
+        {"a form feed after the last line", "first\nsecond\n\f", false, false},
     };
     for (const note_case& c : cases) {
         write_file(dir / "text", c.text);
@@ -506,12 +516,17 @@ TEST(tpbuild, notes_a_text_of_several_lines_without_a_form_feed)
             EXPECT_EQ(run.status, 0) << c.what;
             const std::string note = "note: no form feed in " + dir / "text"
                 + ": all its lines make one string (see \"Making a text\" in the README)\n";
-            EXPECT_EQ(run.err, c.noted ? note : "") << c.what;
+            const std::string crlf_note = "note: the lines of " + dir / "text"
+                + " end in CR LF: a line that holds a CR alone is not an empty line\n";
+            EXPECT_EQ(run.err, (c.noted ? note : "") + (c.crlf_noted ? crlf_note : "")) << c.what;
             const std::string total = total_line(c.text.find('\f') == std::string::npos ? 1 : 2);
             EXPECT_EQ(run.out, quiet ? "" : total) << c.what;
         }
     }
     write_file(dir / "text", "first\nsecond\n");
+    ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
+    EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(1, {0}));
+    write_file(dir / "text", "first\r\nsecond\r\n");
     ASSERT_EQ(run_program({tpbuild, dir / "text", dir / "text.tp"}).status, 0);
     EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(1, {0}));
 }

@@ -81,4 +81,41 @@ TEST(scan_text, tells_a_text_of_lines_without_separators_whatever_the_block_size
     }
 }
 
+// The second note line: no separator, several lines, and a CR before the first line
+// feed, wherever a block ends.
+TEST(scan_text, tells_a_first_line_that_ends_in_crlf_whatever_the_block_size)
+{
+    struct crlf_case {
+        std::string text;
+        bool crlf_lines;
+    };
+    const crlf_case cases[] = {
+        {"", false},
+        {"\r", false},
+        {"abc\r\n", false},
+        {"one\r\ntwo\r\n", true},
+        {"\r\n\r\n", true},
+        {"\r\nb", true},
+        {"one\ntwo\r\n", false},
+        {"o\rne\ntwo\n", false},
+        {"one\r\ntwo\fthree\n", false},
+        {"\fone\r\ntwo\r\n", false},
+        {std::string(5000, 'x') + "\r\n" + std::string(5000, 'y'), true},
+        {std::string(5000, 'x') + "\r" + std::string(5000, 'y') + "\n\n", false},
+    };
+    for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U}) {
+        for (const crlf_case& c : cases) {
+            const int input = memory_file(c.text);
+            std::vector<unsigned char> block(block_size);
+            std::vector<unsigned char> table(max_tp_file_size);
+            const scan_result result = scan_text(input, block, table);
+            EXPECT_EQ(result.status, scan_status::finished);
+            EXPECT_EQ(result.crlf_lines, c.crlf_lines)
+                << "block of " << block_size << ", text of " << c.text.size() << ": "
+                << testing::PrintToString(c.text);
+            close_descriptor(input);
+        }
+    }
+}
+
 }  // namespace

@@ -26,6 +26,8 @@ constexpr const char* about_message
 constexpr const char* tp_input_message = "input file is a .tp file: %s\n";
 constexpr const char* one_string_note
     = "note: no form feed in %s: all its lines make one string (see \"Making a text\" in the README)\n";
+constexpr const char* crlf_note
+    = "note: the lines of %s end in CR LF: a line that holds a CR alone is not an empty line\n";
 constexpr const char* output_open_message = "output file open error: %s\n";
 constexpr const char* device_output_message = "output file is a device: %s\n";
 constexpr const char* same_file_message = "output file is the input file: %s\n";
@@ -329,7 +331,7 @@ int close_output(destination& to, int status, const build_run& run)
 
 scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsigned char> table)
 {
-    scan_result result{scan_status::finished, 0, false};
+    scan_result result{scan_status::finished, 0, false, false};
     write_entry(&table[entry_position(0)], 0);
     const auto take_string_start = [&](std::uint64_t string_start) {
         if (result.separators + 1 == max_strings)
@@ -349,6 +351,7 @@ scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsig
               return scan_block(bytes, position, take_string_start);
           });
     result.lines_in_one_string = result.separators == 0 && spans_lines(lines);
+    result.crlf_lines = result.lines_in_one_string && first_line_ends_in_crlf(lines);
     if (end == scan_end::read_failed)
         result.status = scan_status::read_failed;
     if (end == scan_end::interrupted)
@@ -399,6 +402,8 @@ int run_tpbuild(std::span<const char* const> arguments, std::FILE* out, std::FIL
         return status;
     if (scan.lines_in_one_string)
         std::fprintf(err, one_string_note, input_name);
+    if (scan.crlf_lines)
+        std::fprintf(err, crlf_note, input_name);
     if (command.options[option_quiet] != nullptr)
         return 0;
     // The report goes out only once the .tp file is complete, so the file is correct even

@@ -20,6 +20,8 @@ struct scan_result {
     std::uint32_t separators;  // found before the scan ended
     // No separator, but more than one line: most likely a list kept without separators.
     bool lines_in_one_string;
+    // And its first line ends in CR LF: a line that holds a CR alone is not an empty one.
+    bool crlf_lines;
 };
 
 // Reads the text to its end, `block` bytes at a time, and puts into `table` (laid out as
