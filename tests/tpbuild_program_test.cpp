@@ -492,7 +492,10 @@ TEST(tpbuild, notes_a_text_of_several_lines_without_a_form_feed)
         {"blank lines of spaces between", "A first one\nof two lines.\n \t\nA second one.\n", true, false},
         {"line ends of two bytes", "first\r\nsecond\r\n", true, true},
         {"paragraphs of CR LF lines", "A first one\r\nof two lines.\r\n\r\nA second one.\r\n", true, true},
-        {"a byte-order mark and CR LF", "\xEF\xBB\xBF" "first\r\nsecond\r\n", true, true},
+        {"a byte-order mark and CR LF",
+         "\xEF\xBB\xBF"
+         "first\r\nsecond\r\n",
+         true, true},
         {"CR LF after the first line only", "first\nsecond\r\n", true, false},
         {"a CR inside the first line", "fir\rst\nsecond\n", true, false},
         {"a CR alone before the first line feed", "\r\nsecond\n", true, true},
