@@ -244,8 +244,11 @@ TEST(windows_programs, a_name_with_a_lone_surrogate_is_refused)
     // The surrogate shows as the three bytes its number would take in UTF-8.
     const std::string shown = "\xED\xA0\x80";
     const refusal refusals[] = {
-        {dir / "text", dir / "a{lone}.tp", 3, "output file open error: " + dir / "a" + shown + ".tp\n"},
-        {dir / "t{lone}", dir / "b.tp", 2, "input file open error: " + dir / "t" + shown + "\n"},
+        {dir / "text", dir / "a{lone}.tp", 3,
+         "output file open error: " + dir / "a" + shown + ".tp\n" + dir / "a" + shown
+             + ".tp: Invalid name.\n"},
+        {dir / "t{lone}", dir / "b.tp", 2,
+         "input file open error: " + dir / "t" + shown + "\n" + dir / "t" + shown + ": Invalid name.\n"},
     };
     for (const refusal& r : refusals) {
         const program_run run = run_program({file_helper, "run", "-", tpbuild, r.input, r.output});
@@ -681,28 +684,31 @@ TEST(windows_programs, a_reserved_device_name_is_no_output)
 // A device or a named pipe as a text or an index of the tools that read one by name is
 // refused as soon as it is open, as a file that cannot be opened (tpshow's text as one
 // that is not a regular file): a console waits for its keys, and a pipe for a writer that
-// may never write. The helper's pipe never writes to these runs.
+// may never write. The helper's pipe never writes to these runs. The reason given is the
+// tools' own, but for tpmix's pipe, which the system will not open for reading and
+// writing both.
 TEST(windows_programs, a_device_or_a_named_pipe_for_a_text_or_an_index_is_refused)
 {
     SKIP_UNLESS_WINDOWS_PROGRAMS();
     struct refused_case {
         const char* tool;
         std::vector<std::string> arguments;  // "pipe": the helper's named pipe
-        std::string err;  // "pipe" stands for the pipe's name
+        std::string err;  // each "pipe" stands for the pipe's name
     };
     const refused_case cases[] = {
-        {tpcheck, {"NUL", "text.tp"}, "input file open error: NUL\n"},
-        {tpcheck, {"text", "nul.tp"}, ".tp file open error: nul.tp\n"},
-        {tpcheck, {"CONIN$", "text.tp"}, "input file open error: CONIN$\n"},
-        {tpcheck, {"pipe", "text.tp"}, "input file open error: pipe\n"},
-        {tpcheck, {"text", "pipe"}, ".tp file open error: pipe\n"},
+        {tpcheck, {"NUL", "text.tp"}, "input file open error: NUL\nNUL: not a regular file\n"},
+        {tpcheck, {"text", "nul.tp"}, ".tp file open error: nul.tp\nnul.tp: not a regular file\n"},
+        // No console is the run's: the system cannot open one.
+        {tpcheck, {"CONIN$", "text.tp"}, "input file open error: CONIN$\nCONIN$: Invalid handle.\n"},
+        {tpcheck, {"pipe", "text.tp"}, "input file open error: pipe\npipe: not a regular file\n"},
+        {tpcheck, {"text", "pipe"}, ".tp file open error: pipe\npipe: not a regular file\n"},
         {tpshow, {"NUL", "text.tp", "0"}, "input file is not a regular file: NUL\n"},
-        {tpshow, {"text", "NUL"}, ".tp file open error: NUL\n"},
+        {tpshow, {"text", "NUL"}, ".tp file open error: NUL\nNUL: not a regular file\n"},
         {tpshow, {"pipe", "text.tp", "0"}, "input file is not a regular file: pipe\n"},
-        {tpshow, {"text", "pipe"}, ".tp file open error: pipe\n"},
-        {tpmix, {"NUL"}, ".tp file open error: NUL\n"},
-        {tpmix, {"aux.tp"}, ".tp file open error: aux.tp\n"},
-        {tpmix, {"pipe"}, ".tp file open error: pipe\n"},
+        {tpshow, {"text", "pipe"}, ".tp file open error: pipe\npipe: not a regular file\n"},
+        {tpmix, {"NUL"}, ".tp file open error: NUL\nNUL: not a regular file\n"},
+        {tpmix, {"aux.tp"}, ".tp file open error: aux.tp\naux.tp: not a regular file\n"},
+        {tpmix, {"pipe"}, ".tp file open error: pipe\npipe: Access denied.\n"},
     };
     for (const refused_case& c : cases) {
         const scratch_dir dir;
@@ -720,7 +726,8 @@ TEST(windows_programs, a_device_or_a_named_pipe_for_a_text_or_an_index_is_refuse
         kill(feeding.pid, SIGKILL);
         finish(feeding);
         std::string err = c.err;
-        if (const std::size_t at = err.find("pipe"); at != std::string::npos)
+        for (std::size_t at = err.find("pipe"); at != std::string::npos;
+             at = err.find("pipe", at + pipe.size()))
             err.replace(at, 4, pipe);
         EXPECT_EQ(run.status, 2) << what;
         EXPECT_EQ(run.out, "") << what;
