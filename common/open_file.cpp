@@ -24,22 +24,36 @@ const char* kind_refusal_message(text_source source)
     return source == text_source::file ? text_not_regular_message : text_open_message;
 }
 
+// A file of the wrong kind is refused as not a regular file, and so is one whose status
+// the system does not give (a console on Windows): a device.
 bool is_tp_file_kind(int fd, file_use use)
 {
     file_status status;
-    return status_of(fd, status)
-        && (status.kind == file_kind::regular || (use == file_use::read && status.kind == file_kind::pipe));
+    if (status_of(fd, status)
+        && (status.kind == file_kind::regular || (use == file_use::read && status.kind == file_kind::pipe)))
+        return true;
+    note_refusal(refusal::not_regular_file);
+    return false;
 }
 
 bool refuse_text(const char* message, const char* name, int& fd, std::FILE* err)
 {
-    std::fprintf(err, message, name);
+    if (message == text_open_message)
+        report_open_error(err, message, name);
+    else
+        std::fprintf(err, message, name);
     close_file(fd);
     fd = -1;
     return false;
 }
 
 }  // namespace
+
+void report_open_error(std::FILE* err, const char* message, const char* name)
+{
+    std::fprintf(err, message, name);
+    std::fprintf(err, "%s: %s\n", name, last_open_reason());
+}
 
 bool lock_for_use(const char* name, int fd, file_use use)
 {
@@ -61,12 +75,14 @@ bool open_text(const char* name, text_source source, int& fd, std::FILE* err)
     fd = open_for_reading(
         name, source == text_source::stream ? read_opening::waiting_for_a_writer : read_opening::at_once);
     if (fd < 0) {
-        std::fprintf(err, text_open_message, name);
+        report_open_error(err, text_open_message, name);
         return false;
     }
     file_status status;
-    if (!status_of(fd, status) || !takes_kind(source, status.kind))
+    if (!status_of(fd, status) || !takes_kind(source, status.kind)) {
+        note_refusal(refusal::not_regular_file);  // as is_tp_file_kind
         return refuse_text(kind_refusal_message(source), name, fd, err);
+    }
     if (is_standard_stream(fd))
         return refuse_text(text_stream_message, name, fd, err);
     return true;
@@ -77,7 +93,7 @@ int open_tp_file(const char* name, file_use use, const tp_open_statuses& statuse
     int status = 0;
     const auto check = [&](int opened) {
         if (!is_tp_file_kind(opened, use)) {
-            std::fprintf(err, tp_open_message, name);
+            report_open_error(err, tp_open_message, name);
             return statuses.cannot_open;
         }
         if (!is_standard_stream(opened))
@@ -88,6 +104,6 @@ int open_tp_file(const char* name, file_use use, const tp_open_statuses& statuse
     const open_end end = open_checked(name, use, check, fd, status);
     if (end == open_end::opened || end == open_end::refused)
         return status;
-    std::fprintf(err, tp_open_message, name);
+    report_open_error(err, tp_open_message, name);
     return statuses.cannot_open;
 }

@@ -86,6 +86,10 @@ enum class text_source {
 // into standard error: see messages_away_from).
 bool open_text(const char* name, text_source source, int& fd, std::FILE* err);
 
+// An open error: `message`'s line for `name`, then `name: reason`, the reason the system
+// (or the tools' own refusal) gave, as error_reason.h noted it.
+void report_open_error(std::FILE* err, const char* message, const char* name);
+
 // The statuses a .tp file's opening ends with, from the caller's table: tpmix refuses a
 // standard stream with another status than a file it cannot open, tpcheck and tpshow
 // with the same.

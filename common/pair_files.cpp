@@ -5,6 +5,7 @@
 #include "file_messages.h"
 #include "files.h"
 #include "index_change.h"
+#include "open_file.h"
 #include "pair_statuses.h"
 #include "text_blocks.h"
 #include "verdict_report.h"
@@ -55,7 +56,8 @@ int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& m
     files.tp = -1;
     // A file that a build made and was killed in holds no index: as if it had not been made.
     if (size == tp_file_missing) {
-        std::fprintf(err, tp_open_message, tp_name);
+        note_refusal(refusal::no_index);
+        report_open_error(err, tp_open_message, tp_name);
         return pair_status::open_failed;
     }
     if (size < 0) {

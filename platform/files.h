@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "error_reason.h"
+
 // The files the tools name, opened, read, written, compared and locked. Files are C
 // runtime descriptors on every system, so the code above this header reads the same
 // everywhere and never meets a system type. files_posix.cpp and files_win32.cpp answer it.
@@ -84,16 +86,31 @@ struct file_status {
 
 bool status_of(int fd, file_status& status);
 
+// `fd` as it is, with the system's reason noted when it is -1 (error_reason.h): what each
+// opening here returns through, right after its call.
+inline int noting_failure(int fd)
+{
+    if (fd < 0)
+        note_failed_open();
+    return fd;
+}
+
 // `fd` as it is (-1 included), or -1 once it is closed, for a directory or a file whose
-// status cannot be read: what open_for_reading gives on every system.
+// status cannot be read (a console on Windows: a device, not a regular file): what
+// open_for_reading gives on every system, with the reason noted (error_reason.h).
 inline int unless_directory(int fd)
 {
     file_status status;
-    if (fd >= 0 && (!status_of(fd, status) || status.kind == file_kind::directory)) {
-        close_file(fd);
-        return -1;
-    }
-    return fd;
+    if (fd < 0)
+        return fd;
+    if (!status_of(fd, status))
+        note_refusal(refusal::not_regular_file);
+    else if (status.kind == file_kind::directory)
+        note_refusal(refusal::directory);
+    else
+        return fd;
+    close_file(fd);
+    return -1;
 }
 
 // Whether the system takes `name` for a device though it reads as a file's name, the null

@@ -75,13 +75,13 @@ int open_without_waiting(const char* name, int flags)
 int open_for_reading(const char* name, read_opening opening)
 {
     if (opening == read_opening::at_once)
-        return unless_directory(open_without_waiting(name, O_RDONLY));
-    return unless_directory(retrying(open, name, O_RDONLY | opened_flags, new_file_mode));
+        return unless_directory(noting_failure(open_without_waiting(name, O_RDONLY)));
+    return unless_directory(noting_failure(retrying(open, name, O_RDONLY | opened_flags, new_file_mode)));
 }
 
 int open_for_update(const char* name)
 {
-    return open_without_waiting(name, O_RDWR);
+    return noting_failure(open_without_waiting(name, O_RDWR));
 }
 
 // A regular file is opened for reading too: its journal and its shape are read before it
@@ -99,7 +99,7 @@ int open_existing_for_writing(const char* name, bool& missing)
     if (fd < 0)
         fd = open_without_waiting(name, O_WRONLY);
     missing = fd < 0 && errno == ENOENT;
-    return fd;
+    return noting_failure(fd);
 }
 
 int create_exclusively(const char* name, bool& taken)
@@ -107,8 +107,10 @@ int create_exclusively(const char* name, bool& taken)
     const int fd
         = retrying(open, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | opened_flags, new_file_mode);
     struct stat leads_to { };
+    const int error = errno;
     taken = fd < 0 && errno == EEXIST && stat(name, &leads_to) == 0;
-    return fd;
+    errno = error;  // the reason of the open, not of stat
+    return noting_failure(fd);
 }
 
 bool truncate_to(int fd, std::uint64_t size)

@@ -125,12 +125,12 @@ bool path_leads_to(const std::wstring& path, HANDLE file)
 // by its kind (status_of: `other` for all but a disk file), so both openings are one.
 int open_for_reading(const char* name, read_opening /*opening*/)
 {
-    return unless_directory(open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY));
+    return unless_directory(noting_failure(open_binary(name, GENERIC_READ, OPEN_EXISTING, _O_RDONLY)));
 }
 
 int open_for_update(const char* name)
 {
-    return open_binary(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
+    return noting_failure(open_binary(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0));
 }
 
 // A file opened for writing still tells its identity and size (status_of).
@@ -145,13 +145,13 @@ int open_existing_for_writing(const char* name, bool& missing)
         fd = open_binary(name, write_access, OPEN_EXISTING, 0);
     const DWORD error = GetLastError();
     missing = fd < 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
-    return fd;
+    return noting_failure(fd);
 }
 
 // CREATE_NEW follows no link either.
 int create_exclusively(const char* name, bool& taken)
 {
-    const int fd = open_binary(name, write_access, CREATE_NEW, 0);
+    const int fd = noting_failure(open_binary(name, write_access, CREATE_NEW, 0));
     const DWORD error = GetLastError();
     taken = fd < 0 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
     if (taken) {

@@ -320,7 +320,9 @@ TEST(collections, a_failing_second_pair_ends_the_run_before_anything_is_printed)
         const program_run run = run_program(show_command({}, {good, missing}, {entry}));
         EXPECT_EQ(run.status, 2) << entry;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, ".tp file open error: " + dir / "missing.tp" + "\n");
+        EXPECT_EQ(run.err,
+                  ".tp file open error: " + dir / "missing.tp" + "\n"
+                      + missing_file_line(dir / "missing.tp"));
     }
     write_file(dir / "short.tp", tp_file_bytes(3, {0, 4}));
     const program_run cut = run_program(show_command({}, {good, {dir / "b", dir / "short.tp"}}, {"0"}));
@@ -366,7 +368,9 @@ TEST(collections, tpcheck_tells_every_pair_and_ends_with_the_first_failure)
         = run_program({tpcheck, dir / "none", good[1], good[0], good[1], changed[0], changed[1]});
     EXPECT_EQ(missing_then_changed.status, 2);
     EXPECT_EQ(missing_then_changed.out, good_line);
-    EXPECT_EQ(missing_then_changed.err, "input file open error: " + dir / "none" + "\n" + changed_line);
+    EXPECT_EQ(missing_then_changed.err,
+              "input file open error: " + dir / "none" + "\n" + missing_file_line(dir / "none")
+                  + changed_line);
 
     const program_run odd = run_program({tpcheck, good[0], good[1], good[0]});
     EXPECT_EQ(odd.status, 1);

@@ -85,12 +85,13 @@ TEST(every_tool, takes_a_file_named_like_an_option_by_its_path)
     const scratch_dir dir;
     struct named_run {
         std::vector<std::string> command;
-        const char* message;
+        std::string message;
     };
+    const std::string missing = missing_file_line("./--help");
     const named_run runs[] = {
-        {{TPBUILD_PATH, "./--help", "out.tp"}, "input file open error: ./--help\n"},
-        {{TPMIX_PATH, "./--help"}, ".tp file open error: ./--help\n"},
-        {{TPCHECK_PATH, "./--help", "in.tp"}, "input file open error: ./--help\n"},
+        {{TPBUILD_PATH, "./--help", "out.tp"}, "input file open error: ./--help\n" + missing},
+        {{TPMIX_PATH, "./--help"}, ".tp file open error: ./--help\n" + missing},
+        {{TPCHECK_PATH, "./--help", "in.tp"}, "input file open error: ./--help\n" + missing},
     };
     for (const named_run& r : runs) {
         const program_run run = run_program(r.command, {}, "/dev/null", dir.path.string());
@@ -267,7 +268,7 @@ TEST(every_tool, takes_two_dashes_before_the_file_names)
     const program_run three
         = run_program_with_raw_output({TPSHOW_PATH, "--", dir / "-text", dir / "-text.tp"});
     EXPECT_EQ(three.status, 2);
-    EXPECT_EQ(three.err, "input file open error: --\n");
+    EXPECT_EQ(three.err, "input file open error: --\n" + missing_file_line("--"));
 }
 
 TEST(every_tool, a_version_that_cannot_be_written_is_a_failure)

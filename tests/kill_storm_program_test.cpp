@@ -392,7 +392,7 @@ void judge_new_output(const scratch_dir& dir, const std::string& text, const std
         EXPECT_EQ(directory_entries(dir.path), listing) << where;
         const program_run check = run_program({tpcheck, text, output});
         EXPECT_EQ(check.status, 2) << where;
-        EXPECT_EQ(check.err, ".tp file open error: " + output + "\n") << where;
+        EXPECT_EQ(check.err, ".tp file open error: " + output + "\n" + missing_file_line(output)) << where;
     } else {
         ++named;
         EXPECT_EQ(read_file(output), made.bytes) << where;

@@ -74,21 +74,21 @@ TEST_P(names_in_any_script, a_missing_file_is_named_as_typed)
 
     const program_run build = run_program({tpbuild, missing, dir / "out.tp"});
     EXPECT_EQ(build.status, 2);
-    EXPECT_EQ(build.err, "input file open error: " + missing + "\n");
+    EXPECT_EQ(build.err, "input file open error: " + missing + "\n" + missing_file_line(missing));
     EXPECT_FALSE(file_exists(dir / "out.tp"));
 
     const program_run mix = run_program({tpmix, missing});
     EXPECT_EQ(mix.status, 2);
-    EXPECT_EQ(mix.err, ".tp file open error: " + missing + "\n");
+    EXPECT_EQ(mix.err, ".tp file open error: " + missing + "\n" + missing_file_line(missing));
     EXPECT_FALSE(file_exists(missing));
 
     const program_run check_text = run_program({tpcheck, missing, dir / "text.tp"});
     EXPECT_EQ(check_text.status, 2);
-    EXPECT_EQ(check_text.err, "input file open error: " + missing + "\n");
+    EXPECT_EQ(check_text.err, "input file open error: " + missing + "\n" + missing_file_line(missing));
 
     const program_run check_tp = run_program({tpcheck, dir / "text", missing});
     EXPECT_EQ(check_tp.status, 2);
-    EXPECT_EQ(check_tp.err, ".tp file open error: " + missing + "\n");
+    EXPECT_EQ(check_tp.err, ".tp file open error: " + missing + "\n" + missing_file_line(missing));
 }
 
 // An output name in another script is refused by that name too: the output is the input.
@@ -125,7 +125,9 @@ TEST(names_on_a_terminal, a_missing_file_is_named_as_typed)
         const std::string missing = dir / (name + ".txt");
         const program_run run = run_program_on_terminal({tpbuild, missing, dir / "out.tp"});
         EXPECT_EQ(run.status, 2) << name;
-        EXPECT_EQ(terminal_text(run.out), "input file open error: " + missing + "\n") << name;
+        EXPECT_EQ(terminal_text(run.out),
+                  "input file open error: " + missing + "\n" + missing_file_line(missing))
+            << name;
         EXPECT_FALSE(file_exists(dir / "out.tp"));
     }
 }

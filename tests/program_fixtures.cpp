@@ -198,12 +198,16 @@ std::vector<refused_pair> refused_pairs(const scratch_dir& dir)
     const std::string text_open_error = "input file open error: ";
     const std::string tp_open_error = ".tp file open error: ";
     std::vector<refused_pair> pairs = {
-        {"a missing text", dir / "missing", dir / "text.tp", 2, text_open_error + dir / "missing" + "\n"},
-        {"a directory for the text", directory, dir / "text.tp", 2, text_open_error + directory + "\n"},
-        {"both missing", dir / "missing", dir / "missing.tp", 2, text_open_error + dir / "missing" + "\n"},
+        {"a missing text", dir / "missing", dir / "text.tp", 2,
+         text_open_error + dir / "missing" + "\n" + missing_file_line(dir / "missing")},
+        {"a directory for the text", directory, dir / "text.tp", 2,
+         text_open_error + directory + "\n" + directory_line(directory)},
+        {"both missing", dir / "missing", dir / "missing.tp", 2,
+         text_open_error + dir / "missing" + "\n" + missing_file_line(dir / "missing")},
         {"a missing .tp file", dir / "text", dir / "missing.tp", 2,
-         tp_open_error + dir / "missing.tp" + "\n"},
-        {"a directory for the .tp file", dir / "text", directory, 2, tp_open_error + directory + "\n"},
+         tp_open_error + dir / "missing.tp" + "\n" + missing_file_line(dir / "missing.tp")},
+        {"a directory for the .tp file", dir / "text", directory, 2,
+         tp_open_error + directory + "\n" + directory_line(directory)},
     };
     if (!programs_are_windows_programs()) {
         pairs.push_back({"a text that fails to read", "/proc/self/mem", dir / "text.tp", 3,

@@ -181,7 +181,7 @@ TEST(tpbuild_streams, a_closed_standard_input_is_not_read_as_an_empty_text)
     write_file(dir / "x.tp", old_index());
     const program_run run = run_in_shell("\"$1\" /dev/stdin \"$2\" <&-", {tpbuild, dir / "x.tp"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "input file open error: /dev/stdin\n");
+    EXPECT_EQ(run.err, "input file open error: /dev/stdin\n/dev/stdin: No such file or directory\n");
     EXPECT_EQ(read_file(dir / "x.tp"), old_index());
 }
 
@@ -815,7 +815,9 @@ TEST(tpbuild_leftovers, an_immutable_output_is_refused)
         GTEST_SKIP() << "chattr +i is not supported on this file system (overlay, tmpfs) or not allowed";
     const program_run run = run_program({tpbuild, dir / "text", dir / "x.tp"});
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, "output file open error: " + dir / "x.tp" + "\n");
+    EXPECT_EQ(run.err,
+              "output file open error: " + dir / "x.tp" + "\n" + dir / "x.tp"
+                  + ": Operation not permitted\n");
     EXPECT_EQ(read_file(dir / "x.tp"), old_index());
     EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "x.tp"}));
 }
@@ -826,14 +828,14 @@ struct odd_output {
     const char* what;
     std::string script;  // $1 tpbuild, $2 the text, $3 the scratch directory
     int status;
-    std::string err;  // $3 stands for the directory
+    std::string err;  // each $3 stands for the directory
     std::string out;
 };
 
 std::string with_directory(std::string text_with_marker, const std::string& directory)
 {
-    const std::size_t at = text_with_marker.find("$3");
-    if (at != std::string::npos)
+    for (std::size_t at = text_with_marker.find("$3"); at != std::string::npos;
+         at = text_with_marker.find("$3", at + directory.size()))
         text_with_marker.replace(at, 2, directory);
     return text_with_marker;
 }
@@ -842,9 +844,9 @@ TEST(tpbuild_outputs, odd_outputs_end_with_a_status_and_no_stray_file)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("FIFOs, /dev/fd and a shell's redirections");
     const odd_output cases[] = {
-        {"an empty name", "\"$1\" \"$2\" ''", 3, "output file open error: \n", ""},
+        {"an empty name", "\"$1\" \"$2\" ''", 3, "output file open error: \n: Invalid argument\n", ""},
         {"a FIFO nobody reads", "mkfifo \"$3/f\"; \"$1\" \"$2\" \"$3/f\"", 3,
-         "output file open error: $3/f\n", ""},
+         "output file open error: $3/f\n$3/f: No such device or address\n", ""},
         {"a FIFO with a reader", "mkfifo \"$3/f\"; exec 4<> \"$3/f\"; \"$1\" \"$2\" \"$3/f\"", 6,
          "write error on ending\n", ""},
         // Written in place on the open file, never a new file named "del.tp (deleted)".
@@ -890,7 +892,9 @@ TEST(tpbuild_outputs, a_protected_symbolic_link_is_refused)
         ASSERT_EQ(lchown((dir / link).c_str(), 4242, 4242), 0);
         const program_run run = run_program({tpbuild, dir / "text", dir / link});
         EXPECT_EQ(run.status, 3) << link;
-        EXPECT_EQ(run.err, "output file open error: " + dir / link + "\n") << link;
+        EXPECT_EQ(run.err,
+                  "output file open error: " + dir / link + "\n" + dir / link + ": Permission denied\n")
+            << link;
     }
     EXPECT_EQ(read_file(dir / "tmp/target.tp"), old_index());
     EXPECT_EQ(directory_entries(dir.path / "tmp"),

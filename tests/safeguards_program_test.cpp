@@ -833,8 +833,10 @@ std::string in_scratch(const scratch_dir& dir, const std::string& word)
 
 std::string with_fifo_path(const scratch_dir& dir, std::string err)
 {
-    const std::size_t at = err.find("fifo");
-    return at == std::string::npos ? err : err.replace(at, 4, dir / "fifo");
+    const std::string path = dir / "fifo";
+    for (std::size_t at = err.find("fifo"); at != std::string::npos; at = err.find("fifo", at + path.size()))
+        err.replace(at, 4, path);
+    return err;
 }
 
 TEST(every_tool_safeguards, a_fifo_or_a_device_for_a_text_or_an_index_is_refused_at_once)
@@ -849,24 +851,42 @@ TEST(every_tool_safeguards, a_fifo_or_a_device_for_a_text_or_an_index_is_refused
         const char* tool;
         special_input_case c;
     } cases[] = {
-        {tpcheck, {{"fifo", "text.tp"}, 2, "", "input file open error: fifo\n"}},
-        {tpcheck, {{"text", "fifo"}, 2, "", ".tp file open error: fifo\n"}},
-        {tpcheck, {{"text", "text.tp", "fifo", "text.tp"}, 2, matches, "input file open error: fifo\n"}},
-        {tpcheck, {{"text", "text.tp", "text", "fifo"}, 2, matches, ".tp file open error: fifo\n"}},
-        {tpcheck, {{"/dev/zero", "text.tp"}, 2, "", "input file open error: /dev/zero\n"}},
-        {tpcheck, {{"text", "/dev/null"}, 2, "", ".tp file open error: /dev/null\n"}},
+        {tpcheck, {{"fifo", "text.tp"}, 2, "", "input file open error: fifo\nfifo: not a regular file\n"}},
+        {tpcheck, {{"text", "fifo"}, 2, "", ".tp file open error: fifo\nfifo: not a regular file\n"}},
+        {tpcheck,
+         {{"text", "text.tp", "fifo", "text.tp"},
+          2,
+          matches,
+          "input file open error: fifo\nfifo: not a regular file\n"}},
+        {tpcheck,
+         {{"text", "text.tp", "text", "fifo"},
+          2,
+          matches,
+          ".tp file open error: fifo\nfifo: not a regular file\n"}},
+        {tpcheck,
+         {{"/dev/zero", "text.tp"},
+          2,
+          "",
+          "input file open error: /dev/zero\n/dev/zero: not a regular file\n"}},
+        {tpcheck,
+         {{"text", "/dev/null"}, 2, "", ".tp file open error: /dev/null\n/dev/null: not a regular file\n"}},
         {tpshow, {{"fifo", "text.tp", "0"}, 2, "", "input file is not a regular file: fifo\n"}},
         {tpshow, {{"fifo", "text.tp"}, 2, "", "input file is not a regular file: fifo\n"}},
-        {tpshow, {{"text", "fifo", "0"}, 2, "", ".tp file open error: fifo\n"}},
+        {tpshow, {{"text", "fifo", "0"}, 2, "", ".tp file open error: fifo\nfifo: not a regular file\n"}},
         {tpshow, {{"text", "text.tp", "fifo", "text.tp"}, 2, "", "input file is not a regular file: fifo\n"}},
         {tpshow,
          {{"text", "text.tp", "fifo", "text.tp", "0"}, 2, "", "input file is not a regular file: fifo\n"}},
-        {tpshow, {{"text", "text.tp", "text", "fifo"}, 2, "", ".tp file open error: fifo\n"}},
+        {tpshow,
+         {{"text", "text.tp", "text", "fifo"},
+          2,
+          "",
+          ".tp file open error: fifo\nfifo: not a regular file\n"}},
         {tpshow, {{"/dev/zero", "text.tp", "0"}, 2, "", "input file is not a regular file: /dev/zero\n"}},
-        {tpshow, {{"text", "/dev/zero"}, 2, "", ".tp file open error: /dev/zero\n"}},
-        {tpmix, {{"fifo"}, 2, "", ".tp file open error: fifo\n"}},
-        {tpmix, {{"--full", "fifo"}, 2, "", ".tp file open error: fifo\n"}},
-        {tpmix, {{"/dev/null"}, 2, "", ".tp file open error: /dev/null\n"}},
+        {tpshow,
+         {{"text", "/dev/zero"}, 2, "", ".tp file open error: /dev/zero\n/dev/zero: not a regular file\n"}},
+        {tpmix, {{"fifo"}, 2, "", ".tp file open error: fifo\nfifo: not a regular file\n"}},
+        {tpmix, {{"--full", "fifo"}, 2, "", ".tp file open error: fifo\nfifo: not a regular file\n"}},
+        {tpmix, {{"/dev/null"}, 2, "", ".tp file open error: /dev/null\n/dev/null: not a regular file\n"}},
     };
     for (const auto& [tool, c] : cases) {
         std::vector<std::string> command = {"timeout", "--signal=KILL", "300", tool};

@@ -568,6 +568,27 @@ bool programs_are_windows_programs()
     return is_windows_program(TPBUILD_PATH);
 }
 
+std::string reason_line(const std::string& name, const std::string& posix_words,
+                        const std::string& windows_words)
+{
+    return name + ": " + (programs_are_windows_programs() ? windows_words : posix_words) + "\n";
+}
+
+std::string missing_file_line(const std::string& name)
+{
+    return reason_line(name, "No such file or directory", "File not found.");
+}
+
+std::string directory_line(const std::string& name)
+{
+    return reason_line(name, "Is a directory", "Access denied.");
+}
+
+std::string not_regular_file_line(const std::string& name)
+{
+    return name + ": not a regular file\n";
+}
+
 const char* emulator()
 {
     static const std::string name = tools().emulator();

@@ -136,6 +136,17 @@ std::vector<std::string> clock_standing_at(std::int64_t reading);
 // test) is not tested on them.
 bool programs_are_windows_programs();
 
+// The line that follows an open error of `name`: the reason, in the words of the system
+// the programs are built for (Wine's, for the Windows programs).
+std::string reason_line(const std::string& name, const std::string& posix_words,
+                        const std::string& windows_words);
+// Nothing has the name, in a directory that exists.
+std::string missing_file_line(const std::string& name);
+// A directory where a file was wanted: refused by the tools on POSIX, by the system on Windows.
+std::string directory_line(const std::string& name);
+// The tools' own reason, the same everywhere: a FIFO or a device, where a file is wanted.
+std::string not_regular_file_line(const std::string& name);
+
 #define SKIP_FOR_WINDOWS_PROGRAMS(why)                                                                       \
     if (programs_are_windows_programs())                                                                     \
     GTEST_SKIP() << "POSIX only: " << why

@@ -201,11 +201,14 @@ TEST(tpbuild, usage_without_exactly_two_names)
 TEST(tpbuild, an_input_that_cannot_be_read_creates_no_output)
 {
     const scratch_dir dir;
-    for (const std::string& input : {dir / "missing", dir.path.string()}) {
+    const std::string missing = dir / "missing";
+    const std::string directory = dir.path.string();
+    for (const auto& [input, reason] :
+         {std::pair{missing, missing_file_line(missing)}, std::pair{directory, directory_line(directory)}}) {
         const program_run run = run_program({tpbuild, input, dir / "out.tp"});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "input file open error: " + input + "\n");
+        EXPECT_EQ(run.err, "input file open error: " + input + "\n" + reason);
         EXPECT_FALSE(file_exists(dir / "out.tp"));
     }
 }
@@ -214,11 +217,16 @@ TEST(tpbuild, an_output_that_cannot_be_created)
 {
     const scratch_dir dir;
     write_file(dir / "text", "A");
-    for (const std::string& output : {dir / "no/such/dir.tp", dir.path.string()}) {
+    const std::string in_no_directory = dir / "no/such/dir.tp";
+    const std::string directory = dir.path.string();
+    for (const auto& [output, reason] :
+         {std::pair{in_no_directory,
+                    reason_line(in_no_directory, "No such file or directory", "Path not found.")},
+          std::pair{directory, directory_line(directory)}}) {
         const program_run run = run_program({tpbuild, dir / "text", output});
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "output file open error: " + output + "\n");
+        EXPECT_EQ(run.err, "output file open error: " + output + "\n" + reason);
     }
 }
 
@@ -457,7 +465,8 @@ TEST(tpbuild, quiet_prints_no_total_and_still_reports_failures)
         const program_run missing = run_program({tpbuild, option, dir / "missing", dir / "out.tp"});
         EXPECT_EQ(missing.status, 2);
         EXPECT_EQ(missing.out, "");
-        EXPECT_EQ(missing.err, "input file open error: " + dir / "missing" + "\n");
+        EXPECT_EQ(missing.err,
+                  "input file open error: " + dir / "missing" + "\n" + missing_file_line(dir / "missing"));
         EXPECT_FALSE(file_exists(dir / "out.tp"));
     }
 }

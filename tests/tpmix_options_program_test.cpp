@@ -158,7 +158,9 @@ TEST(tpmix_options, quiet_runs_print_nothing_and_still_report_failures)
         const program_run missing = run_program(command);
         EXPECT_EQ(missing.status, 2);
         EXPECT_EQ(missing.out, "");
-        EXPECT_EQ(missing.err, ".tp file open error: " + dir / "missing.tp" + "\n");
+        EXPECT_EQ(missing.err,
+                  ".tp file open error: " + dir / "missing.tp" + "\n"
+                      + missing_file_line(dir / "missing.tp"));
     }
 }
 

@@ -45,7 +45,8 @@ TEST(tpmix, a_missing_file_is_not_created)
     const program_run run = run_program({tpmix, dir / "missing.tp"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, ".tp file open error: " + dir / "missing.tp" + "\n");
+    EXPECT_EQ(run.err,
+              ".tp file open error: " + dir / "missing.tp" + "\n" + missing_file_line(dir / "missing.tp"));
     EXPECT_FALSE(file_exists(dir / "missing.tp"));
 }
 

@@ -26,9 +26,9 @@ namespace {
 
 const char* const file_helper = FILE_HELPER_PATH;
 
-#define SKIP_UNLESS_WINDOWS_PROGRAMS()                                                                       \
+#define SKIP_UNLESS_WINDOWS_PROGRAMS(why)                                                                    \
     if (!programs_are_windows_programs())                                                                    \
-    GTEST_SKIP() << "Windows programs only"
+    GTEST_SKIP() << "Windows programs only: " << why
 
 std::string three_strings_index()
 {
@@ -57,7 +57,7 @@ unsigned long attributes_of(const std::string& path)
 // place where the handle refuses that (no delete sharing).
 TEST(windows_programs, build_an_index_that_another_program_holds_open)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("file sharing modes of an open handle");
     struct holder {
         const char* how;
     };
@@ -102,7 +102,7 @@ running_program start_feeding(const scratch_dir& dir, const std::string& pipe)
 // reads a text from a pipe that the helper feeds only once the mix waits.
 TEST(windows_programs, a_mix_waiting_for_a_build_works_on_the_new_index)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("the Windows file helper feeds the pipe");
     const scratch_dir dir;
     const std::string pipe = pipe_name(dir);
     running_program feeding = start_feeding(dir, pipe);
@@ -135,7 +135,7 @@ TEST(windows_programs, a_mix_waiting_for_a_build_works_on_the_new_index)
 // until complete, the new file is to be deleted when closed.
 TEST(windows_programs, a_build_killed_before_its_index_is_complete_leaves_nothing)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("a new file deleted on close");
     const scratch_dir dir;
     const std::string pipe = pipe_name(dir);
     running_program feeding = start_feeding(dir, pipe);
@@ -153,7 +153,7 @@ TEST(windows_programs, a_build_killed_before_its_index_is_complete_leaves_nothin
 // and none added (the new file's name begins with a dot, which Wine shows as hidden).
 TEST(windows_programs, a_rebuilt_index_keeps_its_hidden_and_system_attributes)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("hidden and system attributes");
     constexpr unsigned long hidden_and_system = 0x2 | 0x4;
     struct attributes {
         const char* hexadecimal;  // as the helper takes them
@@ -206,7 +206,7 @@ std::filesystem::path directory_for_the_drive()
 // index is made there, both when it is new and when it replaces an old one.
 TEST(windows_programs, a_drive_relative_output_is_built_in_its_own_directory)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("drive-relative names");
     const char* const prefix = std::getenv("WINEPREFIX");
     if (prefix == nullptr)
         GTEST_SKIP() << "WINEPREFIX is not set: the test maps a drive in the prefix it names";
@@ -232,7 +232,7 @@ TEST(windows_programs, a_drive_relative_output_is_built_in_its_own_directory)
 // name that cannot be opened, and no file of another name is made in its place.
 TEST(windows_programs, a_name_with_a_lone_surrogate_is_refused)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("UTF-16 names, which a lone surrogate can be in");
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
     struct refusal {
@@ -244,8 +244,11 @@ TEST(windows_programs, a_name_with_a_lone_surrogate_is_refused)
     // The surrogate shows as the three bytes its number would take in UTF-8.
     const std::string shown = "\xED\xA0\x80";
     const refusal refusals[] = {
-        {dir / "text", dir / "a{lone}.tp", 3, "output file open error: " + dir / "a" + shown + ".tp\n"},
-        {dir / "t{lone}", dir / "b.tp", 2, "input file open error: " + dir / "t" + shown + "\n"},
+        {dir / "text", dir / "a{lone}.tp", 3,
+         "output file open error: " + dir / "a" + shown + ".tp\n" + dir / "a" + shown
+             + ".tp: Invalid name.\n"},
+        {dir / "t{lone}", dir / "b.tp", 2,
+         "input file open error: " + dir / "t" + shown + "\n" + dir / "t" + shown + ": Invalid name.\n"},
     };
     for (const refusal& r : refusals) {
         const program_run run = run_program({file_helper, "run", "-", tpbuild, r.input, r.output});
@@ -261,7 +264,7 @@ TEST(windows_programs, a_name_with_a_lone_surrogate_is_refused)
 // file of that name, so every one stays as it was.
 TEST(windows_programs, files_named_as_earlier_new_files_stay)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("the new files of earlier Windows builds");
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
     std::size_t made = 0;
@@ -301,7 +304,7 @@ std::string windows_name_of(const std::string& program)
 // shares it for reading only.)
 TEST(windows_programs, a_file_that_cmd_redirects_a_standard_stream_to_is_refused)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("cmd's redirections");
     struct redirection {
         std::string command;  // run in the test's directory, which holds text and text.tp
         const char* redirected;
@@ -338,7 +341,7 @@ TEST(windows_programs, a_file_that_cmd_redirects_a_standard_stream_to_is_refused
 // the versions of Windows it was made for keep the system from treating it as older.
 TEST(windows_programs, each_declares_long_paths_and_the_windows_versions_it_supports)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("the programs' manifest");
     const char* const declarations[] = {
         "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
         "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
@@ -358,7 +361,7 @@ TEST(windows_programs, each_declares_long_paths_and_the_windows_versions_it_supp
 // link's place. A link to a link and a linked directory lead there too.
 TEST(windows_programs, a_rebuild_through_a_link_replaces_its_target)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("Windows symbolic links");
     struct link_case {
         const char* output;  // under the test's directory
         std::vector<std::pair<std::string, std::string>> links;  // each link's name and where it leads
@@ -403,7 +406,7 @@ std::string verbatim_name_of(const std::string& path)
 // missing one is made under the name as given.
 TEST(windows_programs, a_verbatim_name_ending_in_a_dot_or_a_space_is_the_file_it_names)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("verbatim (\\\\?\\) names");
     for (const std::string ending : {".", " "}) {
         for (const bool other_file : {true, false}) {
             const std::string where = "'" + ending + "' " + (other_file ? "beside idx.tp" : "alone");
@@ -443,7 +446,7 @@ std::string short_name_of(const std::string& path)
 // name when rebuilt.
 TEST(windows_programs, a_short_or_differently_cased_name_leaves_the_index_its_own_name)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("short names and names in any case");
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
     write_file(dir / "a_long_index_name.tp", one_string_index());
@@ -464,7 +467,7 @@ TEST(windows_programs, a_short_or_differently_cased_name_leaves_the_index_its_ow
 // other: the index is written in place, and both names show the new one.
 TEST(windows_programs, an_index_with_two_links_is_written_in_place)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("hard links on a Windows file system");
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
     write_file(dir / "text.tp", one_string_index());
@@ -493,7 +496,7 @@ std::string leave_a_killed_build(const scratch_dir& dir)
 // names of other forms: a build removes none of them, nor changes a byte of them.
 TEST(windows_programs, a_build_leaves_every_file_of_earlier_builds_alone)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("the new files of earlier Windows builds");
     for (const bool replacing : {false, true}) {
         const scratch_dir dir;
         write_file(dir / "text", three_strings);
@@ -544,7 +547,7 @@ std::uint64_t windows_storm_seed()
 // other name is ever left in its directory.
 TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_the_new_one)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("TerminateProcess");
     const std::uint64_t seed = windows_storm_seed();
     std::cout << "storm seed " << seed << " (TP_STORM_SEED gives it back)\n";
     const std::vector<std::uint32_t> entries = distinct_entries(20000);
@@ -614,7 +617,7 @@ TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_th
 // under way.
 TEST(windows_programs, readers_beside_full_shuffles_always_find_the_index)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("Windows' locks beside a shuffle");
     const scratch_dir dir;
     std::string text;
     for (int k = 0; k < 20000; ++k)
@@ -647,7 +650,7 @@ TEST(windows_programs, readers_beside_full_shuffles_always_find_the_index)
 // no file.
 TEST(windows_programs, the_null_device_is_an_output)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("NUL");
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
     for (const std::string name : {"NUL", "nul", "\\\\.\\NUL"}) {
@@ -664,7 +667,7 @@ TEST(windows_programs, the_null_device_is_an_output)
 // before anything is opened, and nothing is made.
 TEST(windows_programs, a_reserved_device_name_is_no_output)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("reserved device names (aux, con, com1...)");
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
     for (const std::string& name :
@@ -681,28 +684,31 @@ TEST(windows_programs, a_reserved_device_name_is_no_output)
 // A device or a named pipe as a text or an index of the tools that read one by name is
 // refused as soon as it is open, as a file that cannot be opened (tpshow's text as one
 // that is not a regular file): a console waits for its keys, and a pipe for a writer that
-// may never write. The helper's pipe never writes to these runs.
+// may never write. The helper's pipe never writes to these runs. The reason given is the
+// tools' own, but for tpmix's pipe, which the system will not open for reading and
+// writing both.
 TEST(windows_programs, a_device_or_a_named_pipe_for_a_text_or_an_index_is_refused)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("NUL, CONIN$ and named pipes");
     struct refused_case {
         const char* tool;
         std::vector<std::string> arguments;  // "pipe": the helper's named pipe
-        std::string err;  // "pipe" stands for the pipe's name
+        std::string err;  // each "pipe" stands for the pipe's name
     };
     const refused_case cases[] = {
-        {tpcheck, {"NUL", "text.tp"}, "input file open error: NUL\n"},
-        {tpcheck, {"text", "nul.tp"}, ".tp file open error: nul.tp\n"},
-        {tpcheck, {"CONIN$", "text.tp"}, "input file open error: CONIN$\n"},
-        {tpcheck, {"pipe", "text.tp"}, "input file open error: pipe\n"},
-        {tpcheck, {"text", "pipe"}, ".tp file open error: pipe\n"},
+        {tpcheck, {"NUL", "text.tp"}, "input file open error: NUL\nNUL: not a regular file\n"},
+        {tpcheck, {"text", "nul.tp"}, ".tp file open error: nul.tp\nnul.tp: not a regular file\n"},
+        // No console is the run's: the system cannot open one.
+        {tpcheck, {"CONIN$", "text.tp"}, "input file open error: CONIN$\nCONIN$: Invalid handle.\n"},
+        {tpcheck, {"pipe", "text.tp"}, "input file open error: pipe\npipe: not a regular file\n"},
+        {tpcheck, {"text", "pipe"}, ".tp file open error: pipe\npipe: not a regular file\n"},
         {tpshow, {"NUL", "text.tp", "0"}, "input file is not a regular file: NUL\n"},
-        {tpshow, {"text", "NUL"}, ".tp file open error: NUL\n"},
+        {tpshow, {"text", "NUL"}, ".tp file open error: NUL\nNUL: not a regular file\n"},
         {tpshow, {"pipe", "text.tp", "0"}, "input file is not a regular file: pipe\n"},
-        {tpshow, {"text", "pipe"}, ".tp file open error: pipe\n"},
-        {tpmix, {"NUL"}, ".tp file open error: NUL\n"},
-        {tpmix, {"aux.tp"}, ".tp file open error: aux.tp\n"},
-        {tpmix, {"pipe"}, ".tp file open error: pipe\n"},
+        {tpshow, {"text", "pipe"}, ".tp file open error: pipe\npipe: not a regular file\n"},
+        {tpmix, {"NUL"}, ".tp file open error: NUL\nNUL: not a regular file\n"},
+        {tpmix, {"aux.tp"}, ".tp file open error: aux.tp\naux.tp: not a regular file\n"},
+        {tpmix, {"pipe"}, ".tp file open error: pipe\npipe: Access denied.\n"},
     };
     for (const refused_case& c : cases) {
         const scratch_dir dir;
@@ -720,7 +726,8 @@ TEST(windows_programs, a_device_or_a_named_pipe_for_a_text_or_an_index_is_refuse
         kill(feeding.pid, SIGKILL);
         finish(feeding);
         std::string err = c.err;
-        if (const std::size_t at = err.find("pipe"); at != std::string::npos)
+        for (std::size_t at = err.find("pipe"); at != std::string::npos;
+             at = err.find("pipe", at + pipe.size()))
             err.replace(at, 4, pipe);
         EXPECT_EQ(run.status, 2) << what;
         EXPECT_EQ(run.out, "") << what;
@@ -736,7 +743,7 @@ TEST(windows_programs, a_device_or_a_named_pipe_for_a_text_or_an_index_is_refuse
 // date in UTC.
 TEST(windows_programs, today_takes_a_zone_the_c_runtime_cannot_read_from_the_system)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("the C runtime's reading of TZ");
     struct zone_case {
         const char* zone;
         std::int64_t reading;
@@ -791,7 +798,7 @@ bool wait_for_trace(running_program& program, const std::string& text)
 // has changed nothing.
 TEST(windows_programs, ctrl_c_ends_every_tool_with_its_status_from_the_start)
 {
-    SKIP_UNLESS_WINDOWS_PROGRAMS();
+    SKIP_UNLESS_WINDOWS_PROGRAMS("Ctrl+C on a console");
     const scratch_dir dir;
     write_file(dir / "text", three_strings);
     write_file(dir / "text.tp", three_strings_index());

@@ -102,6 +102,13 @@ int refuse_output(const char* message, const build_run& run)
     return build_status::output_open;
 }
 
+// The output cannot be opened, for the reason noted (error_reason.h).
+int refuse_to_open_output(const build_run& run)
+{
+    report_open_error(run.err, output_open_message, run.output_name);
+    return build_status::output_open;
+}
+
 // Writing the output must destroy neither the input nor what a standard stream writes.
 int check_output(int output, const build_run& run)
 {
@@ -132,8 +139,10 @@ int settle_output(destination& to, const build_run& run)
 {
     const settle_end settled = settle_index(to.existing, run.memory.saved);
     file_status status;
-    if (settled == settle_end::failed || !status_of(to.existing, status))
-        return refuse_output(output_open_message, run);
+    if (settled == settle_end::failed || !status_of(to.existing, status)) {
+        note_failed_open();
+        return refuse_to_open_output(run);
+    }
     to.old_size = status.size;
     to.made_by_run = settled == settle_end::no_index;
     if (to.made_by_run || run.forced || holds_an_index(to.existing, to.old_size))
@@ -154,7 +163,7 @@ int open_existing_output(destination& to, const build_run& run)
     if (end == open_end::refused)
         return status;
     if (end == open_end::failed)
-        return refuse_output(output_open_message, run);
+        return refuse_to_open_output(run);
     if (end == open_end::missing)
         to.existing = -1;
     return 0;
@@ -175,8 +184,10 @@ int prepare_destination(destination& to, const build_run& run)
             to.made = &run.memory.made;
             return 0;
         }
-        if (made == new_file_start::failed)
-            return refuse_output(output_open_message, run);
+        if (made == new_file_start::failed) {
+            note_failed_open();
+            return refuse_to_open_output(run);
+        }
         // Made meanwhile by another: opened as it is now.
         const int status = open_existing_output(to, run);
         if (status != 0)
@@ -272,7 +283,7 @@ int write_new_file(destination& to, const build_run& run, std::uint16_t string_c
     if (status != 0)
         return status;
     if (to.existing < 0)
-        return refuse_output(output_open_message, run);  // the name was free again: not taken twice
+        return refuse_to_open_output(run);  // the name was free again: not taken twice
     file_status opened;
     to.regular = status_of(to.existing, opened) && opened.kind == file_kind::regular;
     return to.regular ? settle_output(to, run) : 0;

@@ -262,7 +262,8 @@ int settle_table(int fd, const char* name, mix_room& room, std::FILE* err)
 {
     const settle_end settled = settle_index(fd, room.saved);
     if (settled == settle_end::no_index) {
-        std::fprintf(err, tp_open_message, name);
+        note_refusal(refusal::no_index);
+        report_open_error(err, tp_open_message, name);
         return mix_status::tp_open;
     }
     return settled == settle_end::failed ? report(table_read_message, err) : 0;
