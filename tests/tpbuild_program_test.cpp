@@ -208,7 +208,9 @@ TEST(tpbuild, an_input_that_cannot_be_read_creates_no_output)
         const program_run run = run_program({tpbuild, input, dir / "out.tp"});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "input file open error: " + input + "\n" + reason);
+        std::string expected = "input file open error: " + input + "\n";
+        expected += reason;
+        EXPECT_EQ(run.err, expected);
         EXPECT_FALSE(file_exists(dir / "out.tp"));
     }
 }
@@ -226,7 +228,9 @@ TEST(tpbuild, an_output_that_cannot_be_created)
         const program_run run = run_program({tpbuild, dir / "text", output});
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "output file open error: " + output + "\n" + reason);
+        std::string expected = "output file open error: " + output + "\n";
+        expected += reason;
+        EXPECT_EQ(run.err, expected);
     }
 }
 
