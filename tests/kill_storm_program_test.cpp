@@ -96,17 +96,6 @@ std::ostream& operator<<(std::ostream& os, const file_identity& identity)
               << identity.links << " links, owner " << identity.owner;
 }
 
-// --- libfaketime's files of a killed run ---------------------------------------------
-
-// libfaketime removes its shared memory and semaphore as a run ends; a killed run leaves
-// them, and a later run given the same pid would then fail (sem_open: File exists).
-void remove_faketime_files_of(pid_t pid)
-{
-    std::error_code ignored;
-    std::filesystem::remove("/dev/shm/faketime_shm_" + std::to_string(pid), ignored);
-    std::filesystem::remove("/dev/shm/sem.faketime_sem_" + std::to_string(pid), ignored);
-}
-
 // --- A user who cannot write the directory -------------------------------------------
 
 constexpr const char* other_uid = "4242";
@@ -297,7 +286,7 @@ void judge_kill(const write_path& path, const scratch_dir& dir, const file_ident
 
 // A storm of SIGKILLs on `path`'s writer, every other one after SIGSTOP (the run frozen
 // where it stood, as a machine that stops it does), judged round by round.
-void kill_storm(const write_path& path, const scratch_dir& dir, int rounds, bool under_faketime = false)
+void kill_storm(const write_path& path, const scratch_dir& dir, int rounds)
 {
     write_file(path.index, path.old_state.bytes);
     const file_identity identity = identity_of(path.index);
@@ -305,21 +294,15 @@ void kill_storm(const write_path& path, const scratch_dir& dir, int rounds, bool
     const std::chrono::microseconds whole_run = time_of_run(path.writer);
     write_file(path.index, path.old_state.bytes);
     storm_tally tally;
-    pid_t last = -1;
+    // What libfaketime leaves of a killed run goes as the storm waits for it (wait_for).
     signal_storm(
-        whole_run, rounds,
-        [&](int) {
-            last = start_quietly(path.writer);
-            return last;
-        },
+        whole_run, rounds, [&](int) { return start_quietly(path.writer); },
         [](pid_t run, int round) {
             if (round % 4 >= 2)
                 kill(run, SIGSTOP);
             kill(run, SIGKILL);
         },
         [&](int status, const storm_round& round) {
-            if (under_faketime)
-                remove_faketime_files_of(last);
             judge_kill(path, dir, identity, listing, status, round, tally);
         });
     std::cout << path.what << ": " << tally.killed << " of " << rounds
@@ -548,7 +531,7 @@ TEST(tpmix_kill_storm, a_classic_mix_killed_at_any_moment_leaves_the_old_table_o
     path.old_state = state_of("old", storm_table(starts), dir / "text");
     path.new_state = state_of("new", storm_table(mixed), dir / "text");
     path.after_new = storm_table(model_mix(mixed, clock).entries);
-    kill_storm(path, dir, storm_rounds, true);
+    kill_storm(path, dir, storm_rounds);
 }
 
 // --- Names like the temporary files of earlier releases --------------------------------

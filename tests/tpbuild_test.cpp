@@ -19,6 +19,17 @@ std::vector<std::uint32_t> separator_ends(const std::string& text)
     return ends;
 }
 
+// The scan of `text` read `block_size` bytes at a time.
+scan_result scanned_in_blocks(const std::string& text, std::size_t block_size)
+{
+    const int input = memory_file(text);
+    std::vector<unsigned char> block(block_size);
+    std::vector<unsigned char> table(max_tp_file_size);
+    const scan_result result = scan_text(input, block, table);
+    close_descriptor(input);
+    return result;
+}
+
 TEST(scan_text, finds_every_separator_whatever_the_block_size)
 {
     const std::vector<std::string> texts
@@ -68,15 +79,11 @@ TEST(scan_text, tells_a_text_of_lines_without_separators_whatever_the_block_size
     };
     for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U}) {
         for (const lines_case& c : cases) {
-            const int input = memory_file(c.text);
-            std::vector<unsigned char> block(block_size);
-            std::vector<unsigned char> table(max_tp_file_size);
-            const scan_result result = scan_text(input, block, table);
+            const scan_result result = scanned_in_blocks(c.text, block_size);
             EXPECT_EQ(result.status, scan_status::finished);
             EXPECT_EQ(result.lines_in_one_string, c.lines_in_one_string)
                 << "block of " << block_size << ", text of " << c.text.size() << ": "
                 << testing::PrintToString(c.text);
-            close_descriptor(input);
         }
     }
 }
@@ -105,15 +112,11 @@ TEST(scan_text, tells_a_first_line_that_ends_in_crlf_whatever_the_block_size)
     };
     for (const std::size_t block_size : {1U, 2U, 3U, 64U, 4096U}) {
         for (const crlf_case& c : cases) {
-            const int input = memory_file(c.text);
-            std::vector<unsigned char> block(block_size);
-            std::vector<unsigned char> table(max_tp_file_size);
-            const scan_result result = scan_text(input, block, table);
+            const scan_result result = scanned_in_blocks(c.text, block_size);
             EXPECT_EQ(result.status, scan_status::finished);
             EXPECT_EQ(result.crlf_lines, c.crlf_lines)
                 << "block of " << block_size << ", text of " << c.text.size() << ": "
                 << testing::PrintToString(c.text);
-            close_descriptor(input);
         }
     }
 }
