@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tp_format.h"
+#include "wide_format.h"
 
 namespace {
 
@@ -84,6 +85,95 @@ TEST(is_tp_file_size, only_2_plus_4_times_1_to_65535)
     const std::uint64_t others[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 262140, 262146, 262143, 1ULL << 40};
     for (const std::uint64_t size : others)
         EXPECT_FALSE(is_tp_file_size(size)) << size;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(wide_codec, eight_bytes_lowest_first_and_back)
+{
+    struct value_case {
+        std::uint64_t value;
+        std::array<unsigned char, 8> bytes;
+    };
+    const value_case cases[] = {
+        {0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {0xFFFF'FFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+        {0x1'0000'0000, {0, 0, 0, 0, 1, 0, 0, 0}},
+        {0x0102'0304'0506'0708, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {UINT64_MAX, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const value_case& c : cases) {
+        std::array<unsigned char, 8> bytes{};
+        write_wide_value(bytes.data(), c.value);
+        EXPECT_EQ(bytes, c.bytes) << c.value;
+        EXPECT_EQ(read_wide_value(c.bytes.data()), c.value);
+    }
+}
+
+TEST(wide_header, is_a_zero_word_the_signature_and_the_count)
+{
+    std::array<unsigned char, 16> header{};
+    write_wide_header(header.data(), 0x0102'0304'0506'0708);
+    const std::array<unsigned char, 16> expected
+        = {0, 0, 'T', 'P', 'W', 'I', 'D', 'E', 8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(header, expected);
+    EXPECT_EQ(wide_file_size(1), 24U);
+    EXPECT_EQ(wide_entry_position(65536), 16U + 8U * 65536U);
+}
+
+// Every shape a file can have: classic by its size, wide by its header and size,
+// anything else neither.
+TEST(shape_of_tp_file, tells_classic_wide_and_neither)
+{
+    const auto wide = [](std::uint64_t count) {
+        std::array<unsigned char, 16> header{};
+        write_wide_header(header.data(), count);
+        return header;
+    };
+    std::array<unsigned char, 16> bad_signature = wide(3);
+    bad_signature[7] = 'e';
+    std::array<unsigned char, 16> classic_three{3, 0};
+    std::array<unsigned char, 16> zero_count = wide(0);
+    std::array<unsigned char, 16> huge_count = wide(max_wide_strings + 1);
+    struct shape_case {
+        std::uint64_t size;
+        std::array<unsigned char, 16> head;
+        std::size_t head_size;
+        tp_layout layout;
+        std::uint64_t count;
+    };
+    const shape_case cases[] = {
+        {14, classic_three, 2, tp_layout::classic, 3},
+        {14, classic_three, 14, tp_layout::classic, 3},
+        {18, classic_three, 16, tp_layout::neither, 0},
+        {40, wide(3), 16, tp_layout::wide, 3},
+        {24, wide(1), 16, tp_layout::wide, 1},
+        {48, wide(3), 16, tp_layout::neither, 0},
+        {40, bad_signature, 16, tp_layout::neither, 0},
+        {16, zero_count, 16, tp_layout::neither, 0},
+        {UINT64_MAX, huge_count, 16, tp_layout::neither, 0},
+        {40, wide(3), 15, tp_layout::neither, 0},
+        {0, {}, 0, tp_layout::neither, 0},
+    };
+    for (const shape_case& c : cases) {
+        const tp_shape shape = shape_of_tp_file(c.size, std::span(c.head.data(), c.head_size));
+        EXPECT_EQ(shape.layout, c.layout) << c.size;
+        EXPECT_EQ(shape.count, c.count) << c.size;
+    }
+}
+
+TEST(entry_codec, in_either_layout)
+{
+    const std::array<unsigned char, 8> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(entry_value_in(tp_layout::classic, bytes.data()), 0x0403'0201U);
+    EXPECT_EQ(entry_value_in(tp_layout::wide, bytes.data()), 0x0807'0605'0403'0201U);
+    EXPECT_EQ(entry_offset_in(tp_layout::classic, 5), 22U);
+    EXPECT_EQ(entry_offset_in(tp_layout::wide, 5), 56U);
+    EXPECT_TRUE(classic_layout_holds(65535, 0xFFFF'FFFF));
+    EXPECT_FALSE(classic_layout_holds(65536, 10));
+    EXPECT_FALSE(classic_layout_holds(2, 0x1'0000'0000));
 }
 
 }  // namespace
