@@ -125,6 +125,25 @@ settled_read read_as_it_comes(int fd, std::span<unsigned char> bytes, std::size_
 
 }  // namespace
 
+settled_read size_of_settled_index(int fd, settled_size& size)
+{
+    size = settled_size{};
+    file_status status;
+    if (!status_of(fd, status))
+        return settled_read::failed;
+    const std::optional<journal_plan> plan = journal_of(fd, status);
+    if (!plan) {
+        size.known = status.kind == file_kind::regular;
+        size.size = status.size;
+        return settled_read::read;
+    }
+    if (plan->made_by_run)
+        return settled_read::no_index;
+    size.size = plan->old_size;
+    size.journalled = true;
+    return settled_read::read;
+}
+
 settled_read read_settled_index(int fd, std::span<unsigned char> bytes, std::size_t& length)
 {
     length = 0;

@@ -54,6 +54,20 @@ settle_end settle_index(int fd, std::span<unsigned char> room);
 
 // What a run that only reads finds: the index as settling would leave it, its first
 // bytes read into `bytes` (`length` of them: all, or as many as `bytes` holds), without
-// writing. A file that is not regular is read front to back, as far as it goes.
+// writing. A file that is not regular is read front to back, as far as it goes. The saved
+// bytes of a journal are read into `bytes` themselves, before the file's own, and
+// checked there: `bytes` must hold them (as many as the index has, at most), so an index
+// read whole takes no memory but its own, a wide one's table included.
 enum class settled_read { read, no_index, failed };
 settled_read read_settled_index(int fd, std::span<unsigned char> bytes, std::size_t& length);
+
+// The size of the index that read_settled_index reads, before any of its bytes are read:
+// so a run knows what room a table needs before it asks for it. `known` is false for a
+// file that is not regular, whose size only its reading tells; `journalled` tells a file
+// whose index is read through its journal, whose saved bytes must be read with it.
+struct settled_size {
+    std::uint64_t size = 0;
+    bool known = true;
+    bool journalled = false;
+};
+settled_read size_of_settled_index(int fd, settled_size& size);

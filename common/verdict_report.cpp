@@ -5,6 +5,12 @@
 #include "file_messages.h"
 #include "pair_statuses.h"
 
+namespace {
+
+constexpr const char* tp_read_message = ".tp file read error: %s\n";
+
+}  // namespace
+
 int report_size_mismatch(const char* tp_name, std::FILE* err)
 {
     std::fprintf(err, size_mismatch_message, tp_name);
@@ -17,25 +23,43 @@ int report_text_read_error(const char* text_name, std::FILE* err)
     return pair_status::read_failed;
 }
 
+int report_tp_read_error(const char* tp_name, std::FILE* err)
+{
+    std::fprintf(err, tp_read_message, tp_name);
+    return pair_status::read_failed;
+}
+
 int report_text_changed(const char* text_name, std::FILE* err)
 {
     std::fprintf(err, text_changed_message, text_name);
     return pair_status::read_failed;
 }
 
-int report_mismatch(const index_verdict& verdict, std::uint16_t count, std::FILE* err)
+namespace {
+
+unsigned long long printed(std::uint64_t value)
+{
+    return static_cast<unsigned long long>(value);
+}
+
+}  // namespace
+
+int report_mismatch(const index_verdict& verdict, std::uint64_t count, std::FILE* err)
 {
     switch (verdict.kind) {
     case verdict_kind::count_differs:
-        std::fprintf(err, count_message, unsigned{count},
-                     static_cast<unsigned long long>(verdict.strings_in_text));
+        std::fprintf(err, count_message, printed(count), printed(verdict.strings_in_text));
         break;
     case verdict_kind::stray_entry:
-        std::fprintf(err, stray_message, verdict.entry, verdict.value);
+        std::fprintf(err, stray_message, printed(verdict.entry), printed(verdict.value));
         break;
     case verdict_kind::duplicate_entry:
-        std::fprintf(err, duplicate_message, verdict.earlier_entry, verdict.entry, verdict.value);
+        std::fprintf(err, duplicate_message, printed(verdict.earlier_entry), printed(verdict.entry),
+                     printed(verdict.value));
         break;
+    case verdict_kind::beyond_numbering:
+        std::fprintf(err, beyond_numbering_message, printed(count), printed(numbering_of(count).value_limit));
+        return pair_status::read_failed;
     case verdict_kind::matches:
         return 0;
     }

@@ -16,9 +16,14 @@ int report_size_mismatch(const char* tp_name, std::FILE* err);
 // For a text that could not be read to its end; returns pair_status::read_failed.
 int report_text_read_error(const char* text_name, std::FILE* err);
 
+// For a .tp file whose bytes could not be read; returns pair_status::read_failed.
+int report_tp_read_error(const char* tp_name, std::FILE* err);
+
 // For a text that changed while a run read it (tpshow: a string no longer where its
 // index says); returns pair_status::read_failed.
 int report_text_changed(const char* text_name, std::FILE* err);
 
 // For any verdict but matches: the message and pair_status::mismatch; 0 for matches.
-int report_mismatch(const index_verdict& verdict, std::uint16_t count, std::FILE* err);
+// For a text past what a check of the table tells apart: pair_status::read_failed, as for
+// a table the run cannot hold.
+int report_mismatch(const index_verdict& verdict, std::uint64_t count, std::FILE* err);

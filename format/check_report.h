@@ -7,6 +7,10 @@
 
 inline constexpr const char* text_changed_message = "input file changed while it was read: %s\n";
 inline constexpr const char* count_message
-    = "string count does not match the text: %u in the index, %llu in the text\n";
-inline constexpr const char* stray_message = "entry %u points at byte %u, where no string begins\n";
-inline constexpr const char* duplicate_message = "entries %u and %u both point at byte %u\n";
+    = "string count does not match the text: %llu in the index, %llu in the text\n";
+inline constexpr const char* stray_message = "entry %llu points at byte %llu, where no string begins\n";
+inline constexpr const char* duplicate_message = "entries %llu and %llu both point at byte %llu\n";
+// A text longer than what a check of its table's count tells apart (entry_numbering in
+// index_check.h), with an entry that points past it.
+inline constexpr const char* beyond_numbering_message
+    = "text too long for a check of %llu entries: an entry past byte %llu cannot be told\n";

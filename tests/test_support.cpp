@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "tp_format.h"
+#include "wide_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,6 +120,24 @@ std::vector<std::uint32_t> tp_file_entries(const std::string& bytes)
     entries.reserve(bytes.size() / 4);
     for (std::size_t at = count_size; at + entry_size <= bytes.size(); at += entry_size)
         entries.push_back(entry_value(reinterpret_cast<const unsigned char*>(&bytes[at])));
+    return entries;
+}
+
+std::string wide_file_bytes(std::uint64_t count, const std::vector<std::uint64_t>& entries)
+{
+    std::string bytes(static_cast<std::size_t>(wide_entry_position(entries.size())), '\0');
+    auto* const at = reinterpret_cast<unsigned char*>(bytes.data());
+    write_wide_header(at, count);
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        write_wide_value(at + static_cast<std::size_t>(wide_entry_position(k)), entries[k]);
+    return bytes;
+}
+
+std::vector<std::uint64_t> wide_file_entries(const std::string& bytes)
+{
+    std::vector<std::uint64_t> entries;
+    for (std::size_t at = wide_header_size; at + wide_entry_size <= bytes.size(); at += wide_entry_size)
+        entries.push_back(read_wide_value(reinterpret_cast<const unsigned char*>(&bytes[at])));
     return entries;
 }
 

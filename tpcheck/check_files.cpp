@@ -17,7 +17,7 @@ constexpr const char* about_message
       "several texts, each followed by its .tp file, are told one line each "
       "(tpcheck <infile> <.tp file> [<infile> <.tp file>]...).\n"
       "Options, before the file names (a command line of two arguments is the two names):\n";
-constexpr const char* match_message = "index matches its text: total strings %u, out of text order %u\n";
+constexpr const char* match_message = "index matches its text: total strings %llu, out of text order %llu\n";
 
 constexpr const char* check_names[] = {"<infile>", "<.tp file>"};
 constexpr command_form check_form{{}, check_names, 2, true};
@@ -26,12 +26,13 @@ int judge_pair(const file_pair& files, const char* text_name, const pair_index& 
                index_check_memory& memory, std::FILE* out, std::FILE* err)
 {
     advise_sequential(files.text);
-    const std::optional<index_verdict> verdict = check_index(files.text, index.tp_file, index.count, memory);
+    const std::optional<index_verdict> verdict = check_index(files.text, index, memory);
     if (!verdict)
         return report_text_read_error(text_name, err);
     if (verdict->kind != verdict_kind::matches)
         return report_mismatch(*verdict, index.count, err);
-    std::fprintf(out, match_message, unsigned{index.count}, verdict->out_of_order);
+    std::fprintf(out, match_message, static_cast<unsigned long long>(index.count),
+                 static_cast<unsigned long long>(verdict->out_of_order));
     return standard_output_status(out, err, check_status::standard_output);
 }
 

@@ -17,28 +17,26 @@ namespace {
 
 // Where the separator that ends entry k's string lies; the last string of the text has
 // none.
-std::uint64_t separator_after(const indexed_strings& strings, std::uint32_t k)
+std::uint64_t separator_after(const indexed_strings& strings, std::uint64_t k)
 {
-    return ends_the_text(strings, k) ? no_separator
-                                     : std::uint64_t{start_of(strings.index, k)} + strings.lengths[k];
+    return ends_the_text(strings, k) ? no_separator : start_of(strings, k) + length_of(strings, k);
 }
 
 // Where the room entry k's string takes in the output ends, counted in the text: past its
 // separator, or past the text's end and one byte for the separator the output puts after it.
-std::uint64_t slot_end(const indexed_strings& strings, std::uint32_t k)
+std::uint64_t slot_end(const indexed_strings& strings, std::uint64_t k)
 {
     const std::uint64_t separator = separator_after(strings, k);
-    return separator != no_separator
-        ? separator + 1
-        : std::max<std::uint64_t>(start_of(strings.index, k), strings.text_size) + 1;
+    return separator != no_separator ? separator + 1
+                                     : std::max<std::uint64_t>(start_of(strings, k), strings.text_size) + 1;
 }
 
 // The separators met in the bytes read so far of the strings of entries `k` to `after`
 // (those that follow one another in the text), against those the entries say.
 struct separator_walk {
     const indexed_strings& strings;
-    std::uint32_t k;  // the entry whose separator comes next
-    std::uint32_t after;
+    std::uint64_t k;  // the entry whose separator comes next
+    std::uint64_t after;
     std::uint64_t expected;  // where it lies
 };
 
@@ -48,7 +46,7 @@ void expect_next(separator_walk& walk)
 }
 
 // The walk from the separator of entry `first` on, up to entry `after`.
-separator_walk walk_separators(const indexed_strings& strings, std::uint32_t first, std::uint32_t after)
+separator_walk walk_separators(const indexed_strings& strings, std::uint64_t first, std::uint64_t after)
 {
     separator_walk walk{strings, first, after, 0};
     expect_next(walk);
@@ -71,13 +69,13 @@ bool separators_as_indexed(separator_walk& walk, std::span<const unsigned char> 
 
 // Entry `first` and as many of those that follow it in the text as in the table as take
 // at most `room` bytes of output together, a separator after each.
-text_range next_range(const indexed_strings& strings, std::uint32_t first, std::uint64_t room)
+text_range next_range(const indexed_strings& strings, std::uint64_t first, std::uint64_t room)
 {
-    const pair_index& index = strings.index;
-    const std::uint64_t start = start_of(index, first);
-    std::uint32_t k = first;
+    const std::uint64_t start = start_of(strings, first);
+    const std::uint64_t at_hand = entries_at_hand(strings, first);
+    std::uint64_t k = first;
     std::uint64_t separator = separator_after(strings, k);
-    while (separator != no_separator && k + 1 < index.count && start_of(index, k + 1) == separator + 1
+    while (separator != no_separator && k + 1 < at_hand && start_of(strings, k + 1) == separator + 1
            && slot_end(strings, k + 1) - start <= room)
         separator = separator_after(strings, ++k);
     // A text that is now shorter than a string's start gives an empty range, and fails
@@ -112,7 +110,7 @@ copy_end copy_range(const text_range& range, separator_walk& walk, string_output
 // A range too long for the block, read straight into it piece by piece, then the
 // separator that parts it from the next string.
 copy_end stream_range(const text_range& range, const indexed_strings& strings, string_output& output,
-                      std::uint32_t& next)
+                      std::uint64_t& next)
 {
     separator_walk walk = walk_separators(strings, range.first, range.after);
     const copy_end copied = copy_range(range, walk, output);
@@ -121,7 +119,7 @@ copy_end stream_range(const text_range& range, const indexed_strings& strings, s
     next = range.after;
     // A range's own last separator parts it from the next; the last range's is not
     // shown, and a range that ends the text has none of its own.
-    const std::uint16_t count = strings.index.count;
+    const std::uint64_t count = strings.index.count;
     const bool ends_with_separator = !ends_the_text(strings, range.after - 1);
     if (range.after == count && ends_with_separator)
         --output.filled;
@@ -136,14 +134,15 @@ constexpr std::uint64_t gap_read_through = 4096;
 
 // The ranges of a window, in table order, each given its place in the block; the last may
 // end short of the range it begins, for the room. The entry after the window's last.
-std::uint32_t plan_window(const indexed_strings& strings, std::uint32_t first, const string_output& output,
+std::uint64_t plan_window(const indexed_strings& strings, std::uint64_t first, const string_output& output,
                           std::span<window_run> runs, std::size_t& run_count)
 {
     std::size_t place = output.filled;
-    std::uint32_t k = first;
+    std::uint64_t k = first;
+    const std::uint64_t at_hand = entries_at_hand(strings, first);
     run_count = 0;
-    while (k < strings.index.count
-           && slot_end(strings, k) - start_of(strings.index, k) <= output.block.size() - place) {
+    while (k < at_hand && run_count < runs.size()
+           && slot_end(strings, k) - start_of(strings, k) <= output.block.size() - place) {
         const text_range range = next_range(strings, k, output.block.size() - place);
         runs[run_count++] = {range, place};
         place += static_cast<std::size_t>(range.end - range.start)
@@ -256,11 +255,11 @@ copy_end read_window(std::span<const window_run> runs, gather_room& room, const 
 
 // The coming entries whose strings fit the room left in the block, gathered in text order
 // and put in their places in table order, a separator after each but the table's last.
-copy_end gather_window(const indexed_strings& strings, std::uint32_t& next, gather_room& room,
+copy_end gather_window(const indexed_strings& strings, std::uint64_t& next, gather_room& room,
                        string_output& output)
 {
     std::size_t run_count = 0;
-    const std::uint32_t after = plan_window(strings, next, output, room.runs, run_count);
+    const std::uint64_t after = plan_window(strings, next, output, room.runs, run_count);
     const std::span<window_run> runs = room.runs.first(run_count);
     std::sort(runs.begin(), runs.end(), [](const window_run& one, const window_run& other) {
         return one.range.start < other.range.start;
@@ -288,8 +287,8 @@ copy_end write_every_string(const indexed_strings& strings, gather_room& room, s
         const copy_end taken = take_every_string(strings, room, output);
         return taken != copy_end::complete ? taken : flush_output(output);
     }
-    for (std::uint32_t k = 0; k < strings.index.count;) {
-        const std::uint64_t slot = slot_end(strings, k) - start_of(strings.index, k);
+    for (std::uint64_t k = 0; k < strings.index.count;) {
+        const std::uint64_t slot = slot_end(strings, k) - start_of(strings, k);
         copy_end step = copy_end::complete;
         if (slot <= output.block.size() - output.filled)
             step = gather_window(strings, k, room, output);
@@ -303,9 +302,9 @@ copy_end write_every_string(const indexed_strings& strings, gather_room& room, s
     return flush_output(output);
 }
 
-copy_end write_entry_string(const indexed_strings& strings, std::uint32_t k, string_output& output)
+copy_end write_entry_string(const indexed_strings& strings, std::uint64_t k, string_output& output)
 {
-    const std::uint64_t start = start_of(strings.index, k);
+    const std::uint64_t start = start_of(strings, k);
     const std::uint64_t separator = separator_after(strings, k);
     const std::uint64_t end = separator != no_separator ? separator + 1 : std::max(start, strings.text_size);
     separator_walk walk = walk_separators(strings, k, k + 1);

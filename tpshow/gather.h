@@ -14,8 +14,8 @@
 struct text_range {
     std::uint64_t start;
     std::uint64_t end;  // past the last byte: the last string's separator, or the text's end
-    std::uint32_t first;  // the first entry
-    std::uint32_t after;  // the entry after the last
+    std::uint64_t first;  // the first entry
+    std::uint64_t after;  // the entry after the last
 };
 
 // A range of the coming entries, and where its strings go in the block.
@@ -52,4 +52,4 @@ copy_end write_every_string(const indexed_strings& strings, gather_room& room, s
 
 // The string of entry k alone, checked as write_every_string checks each (a separator
 // where its length says it ends, none inside), then what is left in the block.
-copy_end write_entry_string(const indexed_strings& strings, std::uint32_t k, string_output& output);
+copy_end write_entry_string(const indexed_strings& strings, std::uint64_t k, string_output& output);

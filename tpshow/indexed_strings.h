@@ -4,27 +4,55 @@
 #include <cstdint>
 #include <span>
 
+#include "index_check.h"
 #include "pair_files.h"
 
 // Where a string ends when no separator ends it: the last string runs to the text's end.
 inline constexpr std::uint64_t no_separator = UINT64_MAX;
 
-// A text's strings as the whole verdict on it gives them: where each begins (the table),
-// where each ends, in table order (`lengths`, string_lengths in index_check.h), and the
-// text's size as the output took it, where the last string ends.
+// The strings of a window of a wide table's entries, where each begins and how long it is,
+// in table order: what the whole verdict gives a classic table for every entry at once
+// (string_lengths), taken from the table as the check left it sorted (window_of_strings),
+// a window at a time, so that the run holds no more than the table itself. Loaded anew
+// whenever an entry outside it is asked for.
+struct string_window {
+    std::span<const numbered_entry> sorted;
+    std::span<std::uint64_t> starts;  // rooms of the same size
+    std::span<std::uint64_t> lengths;
+    std::uint64_t first = 0;
+    std::uint64_t size = 0;  // how many entries it holds now
+};
+
+// A text's strings as the whole verdict on it gives them: where each begins and where
+// each ends, in table order, and the text's size as the output took it, where the last
+// string ends. A classic table's entries begin where its bytes say, and `lengths` holds
+// every entry's (string_lengths in index_check.h); a wide table's come from `window`, or,
+// for a text held whole, from the table put back in table order, their ends from the text.
 struct indexed_strings {
     pair_index index;
     std::span<const std::uint32_t> lengths;
     std::uint64_t text_size = 0;
+    string_window* window = nullptr;
 };
 
+// Where entry k's string begins, in a table held in memory in table order.
+std::uint64_t start_of(const pair_index& index, std::uint64_t k);
+
 // Where entry k's string begins.
-std::uint32_t start_of(const pair_index& index, std::uint32_t k);
+std::uint64_t start_of(const indexed_strings& strings, std::uint64_t k);
 
 // Whether entry k's string is the text's last, which no separator ends.
-bool ends_the_text(const indexed_strings& strings, std::uint32_t k);
+bool ends_the_text(const indexed_strings& strings, std::uint64_t k);
+
+// How long entry k's string is, for one that a separator ends.
+std::uint64_t length_of(const indexed_strings& strings, std::uint64_t k);
 
 // How long the string of entry k is, in bytes as the text holds them (its line ends
 // included, the separator after it not): to the text's size for a string that runs to
 // the end.
-std::uint64_t stored_length(const indexed_strings& strings, std::uint32_t k);
+std::uint64_t stored_length(const indexed_strings& strings, std::uint64_t k);
+
+// The entry after the last of those from `k` on whose strings are at hand together: all
+// of them, but for a window, which is loaded from `k` when it does not hold `k` and the
+// entry after it (so that a range can look one entry ahead).
+std::uint64_t entries_at_hand(const indexed_strings& strings, std::uint64_t k);

@@ -63,12 +63,12 @@ template <typename taker>
 int walk_kept(const text_pair& pair, const indexed_strings& strings, const show_run& run,
               const gather_room& room, taker take)
 {
-    for (std::uint32_t k = 0; k < pair.index.count; ++k) {
+    for (std::uint64_t k = 0; k < pair.index.count; ++k) {
         const std::uint64_t length = stored_length(strings, k);
         if (length < run.filter.shortest || length > run.filter.longest)
             continue;
         if (run.filter.words != nullptr) {
-            const std::uint64_t start = start_of(pair.index, k);
+            const std::uint64_t start = start_of(strings, k);
             const word_search found = search_string(pair, start, length, run.filter, room);
             if (found == word_search::read_failed)
                 return report_text_read_error(pair.text_name, run.err);
@@ -103,7 +103,7 @@ int prepare_filter(const text_pair& pair, const show_run& run, bool whole, gathe
             return checked;
     } else {
         // Sorts the table into the check's memory, as a check begins, without the text.
-        start_index_walk(pair.index.tp_file, pair.index.count, run.memory.check);
+        start_pair_walk(pair.index, run.memory.check);
     }
     strings = strings_of(pair, run.memory, status.size);
     return 0;
@@ -123,19 +123,19 @@ int count_kept(const text_pair& pair, const show_run& run, bool whole, std::uint
     const int prepared = prepare_filter(pair, run, whole, room, strings);
     if (prepared != 0)
         return prepared;
-    return walk_kept(pair, strings, run, room, [&kept](std::uint32_t, std::uint64_t) {
+    return walk_kept(pair, strings, run, room, [&kept](std::uint64_t, std::uint64_t) {
         ++kept;
         return true;
     });
 }
 
-int find_kept(const text_pair& pair, const show_run& run, std::uint64_t place, std::uint16_t& entry,
+int find_kept(const text_pair& pair, const show_run& run, std::uint64_t place, std::uint64_t& entry,
               std::optional<std::uint64_t>& length)
 {
     if (!run.filter.active()) {
         if (place >= pair.index.count)
             return report_text_changed(pair.text_name, run.err);
-        entry = static_cast<std::uint16_t>(place);
+        entry = place;
         return 0;
     }
     gather_room room;
@@ -144,10 +144,10 @@ int find_kept(const text_pair& pair, const show_run& run, std::uint64_t place, s
     std::uint64_t passed = 0;
     bool found = false;
     if (status == 0)
-        status = walk_kept(pair, strings, run, room, [&](std::uint32_t k, std::uint64_t kept_length) {
+        status = walk_kept(pair, strings, run, room, [&](std::uint64_t k, std::uint64_t kept_length) {
             if (passed++ < place)
                 return true;
-            entry = static_cast<std::uint16_t>(k);
+            entry = k;
             length = kept_length;
             found = true;
             return false;
@@ -174,7 +174,7 @@ int show_kept_strings(const text_pair& pair, const show_run& run, string_output&
         return status;
     const indexed_strings strings = strings_of(pair, run.memory, text_size);
     copy_end end = copy_end::complete;
-    status = walk_kept(pair, strings, run, room, [&](std::uint32_t k, std::uint64_t) {
+    status = walk_kept(pair, strings, run, room, [&](std::uint64_t k, std::uint64_t) {
         if (!first)
             end = put_separator(output);
         first = false;

@@ -14,7 +14,7 @@ int count_kept(const text_pair& pair, const show_run& run, bool whole, std::uint
 
 // The entry of the open pair at `place` among those the filter keeps, and its length when
 // the filter is by length: 0, or the status with its message.
-int find_kept(const text_pair& pair, const show_run& run, std::uint64_t place, std::uint16_t& entry,
+int find_kept(const text_pair& pair, const show_run& run, std::uint64_t place, std::uint64_t& entry,
               std::optional<std::uint64_t>& length);
 
 // The strings of the open pair that the filter keeps, after its whole verdict again, each

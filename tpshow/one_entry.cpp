@@ -38,38 +38,45 @@ string_read end_of_long_string(int text, std::uint64_t position, std::span<unsig
     }
 }
 
+enum class entry_check { holds, stale, read_failed };
+
 // The start of the text's last string, when the text is the one indexed.
-std::uint32_t largest_start(const pair_index& index)
+entry_check largest_start(const text_pair& pair, show_memory& memory, std::uint64_t& largest)
 {
-    std::uint32_t largest = 0;
-    for (std::uint32_t k = 0; k < index.count; ++k)
-        largest = std::max(largest, start_of(index, k));
-    return largest;
+    largest = 0;
+    const bool read
+        = visit_entry_values(pair.files, pair.index, memory.check,
+                             [&largest](std::uint64_t value) { largest = std::max(largest, value); });
+    return read ? entry_check::holds : entry_check::read_failed;
 }
 
 // At a separator that an entry starts right after, or at the text's end: a string cut
 // short or run together with the next by an edit ends elsewhere.
-bool ends_where_indexed(const pair_index& index, const string_read& string)
+entry_check ends_where_indexed(const text_pair& pair, show_memory& memory, const string_read& string)
 {
     if (string.separator == no_separator)
-        return true;
-    for (std::uint32_t k = 0; k < index.count; ++k)
-        if (start_of(index, k) == string.separator + 1)
-            return true;
-    return false;
+        return entry_check::holds;
+    bool found = false;
+    const bool read = visit_entry_values(pair.files, pair.index, memory.check, [&](std::uint64_t value) {
+        found = found || value == string.separator + 1;
+    });
+    if (!read)
+        return entry_check::read_failed;
+    return found ? entry_check::holds : entry_check::stale;
 }
-
-enum class entry_check { holds, stale, read_failed };
 
 // Whether the entry's string and the text's last string are where the table says: each
 // begins at its entry, the entry's ends where another begins (or at the text's end), and
 // the last runs to the text's end, past which an appended string would lie. A string
 // inserted, cut or lengthened before the last one moves the last one's start. The
 // entry's string is read last, so that the block holds it.
-entry_check check_entry_string(const pair_index& index, std::uint32_t start, const string_output& output,
-                               string_read& string)
+entry_check check_entry_string(const text_pair& pair, show_memory& memory, std::uint64_t start,
+                               const string_output& output, string_read& string)
 {
-    const std::uint32_t last = largest_start(index);
+    std::uint64_t last = 0;
+    const entry_check largest = largest_start(pair, memory, last);
+    if (largest != entry_check::holds)
+        return largest;
     if (last != start) {
         const string_read last_string = read_string(output.text, last, output.block);
         if (last_string.found == start_check::read_failed)
@@ -81,19 +88,22 @@ entry_check check_entry_string(const pair_index& index, std::uint32_t start, con
     string = read_string(output.text, start, output.block);
     if (string.found == start_check::read_failed)
         return entry_check::read_failed;
-    return string.found == start_check::begins && ends_where_indexed(index, string) ? entry_check::holds
-                                                                                    : entry_check::stale;
+    if (string.found != start_check::begins)
+        return entry_check::stale;
+    return ends_where_indexed(pair, memory, string);
 }
 
 // A table that fails the cheap checks gets the whole verdict, so that tpshow names what
 // is stale as tpcheck does. Should the verdict find the table matching, the text changed
 // between the two reads.
-int report_stale_index(const text_pair& pair, show_memory& memory, std::FILE* err)
+int report_stale_index(text_pair& pair, show_memory& memory, std::FILE* err)
 {
     if (!rewind_file(pair.files.text))
         return report_text_read_error(pair.text_name, err);
-    const std::optional<index_verdict> verdict
-        = check_index(pair.files.text, pair.index.tp_file, pair.index.count, memory.check);
+    const int read = read_whole_table(pair.files, pair.tp_name, memory.check, pair.index, err);
+    if (read != 0)
+        return read;
+    const std::optional<index_verdict> verdict = check_index(pair.files.text, pair.index, memory.check);
     if (!verdict)
         return report_text_read_error(pair.text_name, err);
     if (verdict->kind == verdict_kind::matches)
@@ -102,7 +112,7 @@ int report_stale_index(const text_pair& pair, show_memory& memory, std::FILE* er
 }
 
 // The string found is as long as the table said when it was chosen by its length.
-bool has_length(const string_read& string, std::uint32_t start, std::uint64_t text_size,
+bool has_length(const string_read& string, std::uint64_t start, std::uint64_t text_size,
                 std::optional<std::uint64_t> length)
 {
     if (!length)
@@ -113,10 +123,10 @@ bool has_length(const string_read& string, std::uint32_t start, std::uint64_t te
 
 }  // namespace
 
-string_read read_string(int text, std::uint32_t start, std::span<unsigned char> block)
+string_read read_string(int text, std::uint64_t start, std::span<unsigned char> block)
 {
     const std::size_t before = start > 0 ? 1 : 0;
-    const std::uint64_t position = std::uint64_t{start} - before;
+    const std::uint64_t position = start - before;
     const long got = read_at(text, block.data(), block.size(), position);
     if (got < 0)
         return {};
@@ -130,7 +140,7 @@ string_read read_string(int text, std::uint32_t start, std::span<unsigned char> 
     return {start_check::begins, end < length ? position + end : no_separator, true, end - before};
 }
 
-copy_end write_one_string(std::uint32_t start, string_output& output)
+copy_end write_one_string(std::uint64_t start, string_output& output)
 {
     for (std::uint64_t position = start;;) {
         const copy_end room_made = make_room(output);
@@ -157,15 +167,17 @@ copy_end write_one_string(std::uint32_t start, string_output& output)
 
 // Only checks that cost a string or two: one string of a large text costs what one of a
 // small text does. A stale index fails them, and then gets tpcheck's whole verdict.
-int show_entry_string(const text_pair& pair, std::uint16_t entry, std::optional<std::uint64_t> length,
+int show_entry_string(text_pair& pair, std::uint64_t entry, std::optional<std::uint64_t> length,
                       show_memory& memory, std::FILE* out, std::FILE* err)
 {
-    const std::uint32_t start = start_of(pair.index, entry);
+    std::uint64_t start = 0;
+    if (!read_entry(pair.files, pair.index, memory.check, entry, start))
+        return report_tp_read_error(pair.tp_name, err);
     string_output output;
     if (!start_output(pair.files.text, memory.check.block, out, output))
         return report_text_read_error(pair.text_name, err);
     string_read string;
-    const entry_check checked = check_entry_string(pair.index, start, output, string);
+    const entry_check checked = check_entry_string(pair, memory, start, output, string);
     if (checked == entry_check::read_failed)
         return report_text_read_error(pair.text_name, err);
     if (checked == entry_check::stale || !has_length(string, start, output.text_as_checked.size, length))

@@ -28,14 +28,15 @@ struct string_read {
 // Reads the string that begins at `start` through `block`, the byte before it in the same
 // read, up to the separator that ends it or the text's end: a string that fits the block
 // costs one read (and one more that finds the text's end, when the block reaches it).
-string_read read_string(int text, std::uint32_t start, std::span<unsigned char> block);
+string_read read_string(int text, std::uint64_t start, std::span<unsigned char> block);
 
 // The string that begins at `start`, up to, not including, the next separator or the end
 // of the text, then what is left in the block.
-copy_end write_one_string(std::uint32_t start, string_output& output);
+copy_end write_one_string(std::uint64_t start, string_output& output);
 
-// The one string of `entry`, through the checks that cost a string or two (a stale index
-// gets tpcheck's whole verdict): 0 or the status, with its message. When `length` is
-// given, the string must be that long too, as the table said before it was chosen.
-int show_entry_string(const text_pair& pair, std::uint16_t entry, std::optional<std::uint64_t> length,
+// The one string of `entry`, through the checks that cost a string or two and one look at
+// every entry (a stale index gets tpcheck's whole verdict): 0 or the status, with its
+// message. A wide table read by entry is read a block at a time, never held. When `length`
+// is given, the string must be that long too, as the table said before it was chosen.
+int show_entry_string(text_pair& pair, std::uint64_t entry, std::optional<std::uint64_t> length,
                       show_memory& memory, std::FILE* out, std::FILE* err);

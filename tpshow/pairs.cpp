@@ -17,11 +17,11 @@ gather_room room_of(show_memory& memory)
     return gather_room{std::span<unsigned char>(memory.gathered + skipped, gather_room_size), memory.runs};
 }
 
-int open_pair(text_pair& pair, show_memory& memory, std::FILE* err)
+int open_pair(text_pair& pair, show_memory& memory, std::FILE* err, table_reading reading)
 {
     // Strings are read by their position, which only a regular file gives.
     return ::open_pair({pair.text_name, pair.tp_name}, text_source::file, pair.files, memory.check,
-                       pair.index, err);
+                       pair.index, err, reading);
 }
 
 int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_size, gather_room& room,
@@ -36,10 +36,29 @@ int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_si
 
 indexed_strings strings_of(const text_pair& pair, show_memory& memory, std::uint64_t text_size)
 {
-    const std::span<std::uint32_t> lengths(memory.lengths, pair.index.count);
+    if (pair.index.layout == tp_layout::wide) {
+        memory.window
+            = string_window{memory.check.wide_table.entries, memory.window_starts, memory.window_lengths};
+        return {pair.index, {}, text_size, &memory.window};
+    }
+    const std::span<std::uint32_t> lengths(memory.lengths, static_cast<std::size_t>(pair.index.count));
     string_lengths(memory.check, pair.index.count, lengths);
     return {pair.index, lengths, text_size};
 }
+
+namespace {
+
+// The strings of a text the room holds whole, each of which ends at the first separator
+// after its start: only where each begins, in table order, which a wide table gives once
+// put back in that order.
+indexed_strings strings_held(const text_pair& pair, show_memory& memory, std::uint64_t text_size)
+{
+    if (pair.index.layout == tp_layout::wide)
+        back_in_table_order(memory.check.wide_table);
+    return {pair.index, {}, text_size};
+}
+
+}  // namespace
 
 // No string is written before the whole verdict holds: an index that does not belong to
 // its text would show pieces of strings.
@@ -63,6 +82,7 @@ int show_every_string(const text_pair& pair, bool first, show_memory& memory, st
     // The separator that parts this text's strings from the last text's.
     if (!first)
         output.block[output.filled++] = string_separator;
-    return finish_output(write_every_string(strings_of(pair, memory, text_size), room, output),
-                         pair.text_name, out, err);
+    const indexed_strings strings
+        = room.holds_text ? strings_held(pair, memory, text_size) : strings_of(pair, memory, text_size);
+    return finish_output(write_every_string(strings, room, output), pair.text_name, out, err);
 }

@@ -11,22 +11,29 @@
 #include "string_output.h"
 #include "tp_format.h"
 
+// How many entries of a wide table a window of its strings holds (string_window).
+inline constexpr std::size_t window_entries = 32768;
+
 // All a run uses, of the sizes the format bounds, fixed before any file is opened, and
-// used by one text and its index at a time. Once a check is done, its block carries the
-// strings to standard output.
+// used by one text and its index at a time; a wide table's room is asked for as its pair
+// is opened (pair_files.h). Once a check is done, its block carries the strings to
+// standard output. A static room costs only the pages a run touches.
 struct show_memory {
     index_check_memory check;
     std::uint32_t lengths[max_strings];
     // The room, from its first large page boundary on (see room_of).
     unsigned char gathered[gather_room_size + large_page_size];
     window_run runs[max_strings];
+    std::uint64_t window_starts[window_entries];
+    std::uint64_t window_lengths[window_entries];
+    string_window window;
 };
 
 // The room of `memory`, its bytes from a large page's boundary, empty.
 gather_room room_of(show_memory& memory);
 
-// A text and its .tp file as a run of tpshow holds them: the table read whole into the
-// run's memory, the text open.
+// A text and its .tp file as a run of tpshow holds them: the table read into the run's
+// memory (or, for one entry of a wide table, its count alone), the text open.
 struct text_pair {
     const char* text_name = nullptr;
     const char* tp_name = nullptr;
@@ -34,9 +41,10 @@ struct text_pair {
     pair_index index;
 };
 
-// Opens the text (a regular file) and the .tp file, and reads the table: 0, or the status
-// with its message, as one pair has always been refused.
-int open_pair(text_pair& pair, show_memory& memory, std::FILE* err);
+// Opens the text (a regular file) and the .tp file, and reads the table as `reading`
+// says: 0, or the status with its message, as one pair has always been refused.
+int open_pair(text_pair& pair, show_memory& memory, std::FILE* err,
+              table_reading reading = table_reading::whole);
 
 // The whole verdict on a pair, the room keeping the text when it fits: 0, or the status
 // with its message. The strings then come from strings_of.
@@ -44,7 +52,8 @@ int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_si
                std::FILE* err);
 
 // The strings of a text of `text_size` bytes whose verdict holds, or whose table the
-// check's memory holds sorted: where each ends, in table order (string_lengths).
+// check's memory holds sorted: where each begins and ends, in table order (string_lengths,
+// or a window of a wide table's).
 indexed_strings strings_of(const text_pair& pair, show_memory& memory, std::uint64_t text_size);
 
 // Every string of the pair in table order, after its whole verdict: 0 or the status. The

@@ -112,6 +112,13 @@ int report_choice(entry_choice choice, const show_run& run, std::uint64_t total)
     return show_status::read_failed;
 }
 
+// What one string needs of a wide table: its count and a few entries, read by their
+// position, unless a filter is to measure every string.
+table_reading one_string_reading(const show_run& run)
+{
+    return run.filter.active() ? table_reading::whole : table_reading::by_entry;
+}
+
 // One string: each pair's table read in turn, and what the filter keeps of it counted,
 // then the entry chosen among them all and its string shown. Only the last pair stays
 // open; the pair chosen is opened again when it is another.
@@ -122,7 +129,7 @@ int show_one(const show_run& run, std::span<std::uint64_t> counts)
         if (p > 0)
             close_pair(run.pairs[p - 1].files);
         open = p;
-        int status = open_pair(run.pairs[p], run.memory, run.err);
+        int status = open_pair(run.pairs[p], run.memory, run.err, one_string_reading(run));
         if (status == 0)
             status = count_kept(run.pairs[p], run, false, counts[p]);
         if (status != 0)
@@ -136,11 +143,11 @@ int show_one(const show_run& run, std::span<std::uint64_t> counts)
     text_pair& pair = run.pairs[chosen.pair];
     if (chosen.pair != open) {
         close_pair(run.pairs[open].files);
-        const int reopened = open_pair(pair, run.memory, run.err);
+        const int reopened = open_pair(pair, run.memory, run.err, one_string_reading(run));
         if (reopened != 0)
             return reopened;
     }
-    std::uint16_t entry = 0;
+    std::uint64_t entry = 0;
     std::optional<std::uint64_t> length;
     const int found = find_kept(pair, run, chosen.place, entry, length);
     if (found != 0)

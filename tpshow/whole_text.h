@@ -17,6 +17,6 @@ std::optional<index_verdict> check_keeping_text(int text, const pair_index& inde
                                                 std::uint64_t text_size, gather_room& room);
 
 // The strings of a text that the room holds whole, in table order, a separator between
-// two: no read at all. The verdict was given on these very bytes; each string is still
-// held to its separators before it can go out.
+// two: no read at all. The verdict was given on these very bytes, so each string ends at
+// the first separator after its start, and only where each begins is taken of `strings`.
 copy_end take_every_string(const indexed_strings& strings, const gather_room& room, string_output& output);
