@@ -97,7 +97,7 @@ int judge_read_file(std::span<const unsigned char> bytes, const char* tp_name, t
 int take_streamed_wide(int fd, std::size_t got, const char* tp_name, index_check_memory& memory,
                        pair_index& index, std::FILE* err)
 {
-    const std::span<const unsigned char> bytes(memory.tp_file, got);
+    const std::span<const unsigned char> bytes = memory.tp_file.first(got);
     const tp_shape shape
         = shape_of_tp_file(wide_file_size(read_wide_value(&bytes[8])), bytes.first(shape_bytes));
     if (shape.layout != tp_layout::wide || wide_file_size(shape.count) < got)
@@ -137,10 +137,10 @@ int take_large_file(int fd, const settled_size& size, const char* tp_name, table
         return report_size_mismatch(tp_name, err);
     const std::uint64_t count = (size.size - wide_header_size) / wide_entry_size;
     if (!size.journalled) {
-        const long got = read_at(fd, memory.tp_file, shape_bytes, 0);
+        const long got = read_at(fd, memory.tp_file.data(), shape_bytes, 0);
         if (got < 0)
             return report_tp_read_error(tp_name, err);
-        const std::span<const unsigned char> head(memory.tp_file, static_cast<std::size_t>(got));
+        const std::span<const unsigned char> head = memory.tp_file.first(static_cast<std::size_t>(got));
         if (shape_of_tp_file(size.size, head).layout != tp_layout::wide)
             return report_size_mismatch(tp_name, err);
         if (reading == table_reading::by_entry) {
@@ -190,8 +190,7 @@ int read_index_bytes(file_pair& files, const char* tp_name, index_check_memory& 
     // More than any classic file: a wide one that has more to come.
     if (length > max_tp_file_size)
         return take_streamed_wide(files.tp, length, tp_name, memory, index, err);
-    return judge_read_file(std::span<const unsigned char>(memory.tp_file, length), tp_name, reading, memory,
-                           index, err);
+    return judge_read_file(memory.tp_file.first(length), tp_name, reading, memory, index, err);
 }
 
 }  // namespace
@@ -294,17 +293,19 @@ std::optional<index_verdict> check_index(int text, std::span<const unsigned char
     return walk_text(text, walk, count, memory);
 }
 
-index_walk start_pair_walk(const pair_index& index, index_check_memory& memory)
+index_walk start_pair_walk(const pair_index& index, index_check_memory& memory,
+                           std::span<numbered_entry> scratch)
 {
     // A wide table read by entry is read whole first (read_whole_table).
     if (index.layout == tp_layout::classic)
-        return start_index_walk(index.tp_file, index.count, memory);
-    return start_table_walk(memory.wide_table, sort_scratch(memory));
+        return start_index_walk(index.tp_file, index.count, memory, scratch);
+    return start_table_walk(memory.wide_table, scratch.empty() ? sort_scratch(memory) : scratch);
 }
 
-std::optional<index_verdict> check_index(int text, const pair_index& index, index_check_memory& memory)
+std::optional<index_verdict> check_index(int text, const pair_index& index, index_check_memory& memory,
+                                         std::span<numbered_entry> scratch)
 {
-    index_walk walk = start_pair_walk(index, memory);
+    index_walk walk = start_pair_walk(index, memory, scratch);
     return walk_text(text, walk, index.count, memory);
 }
 

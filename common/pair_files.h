@@ -109,12 +109,16 @@ bool ask_for_table(index_check_memory& memory, std::uint64_t count);
 std::optional<index_verdict> check_index(int text, std::span<const unsigned char> tp_file,
                                          std::uint64_t count, index_check_memory& memory);
 
-// The walk that a check of the pair's table, read whole, begins with (index_check.h).
-index_walk start_pair_walk(const pair_index& index, index_check_memory& memory);
+// The walk that a check of the pair's table, read whole, begins with (index_check.h), its
+// sort lent `scratch` (none given: sort_scratch).
+index_walk start_pair_walk(const pair_index& index, index_check_memory& memory,
+                           std::span<numbered_entry> scratch = {});
 
-// The same for a pair's .tp file of either layout, its table read whole. A wide table is
-// left numbered and sorted in its room, as later walks of it take it.
-std::optional<index_verdict> check_index(int text, const pair_index& index, index_check_memory& memory);
+// The same for a pair's .tp file of either layout, its table read whole, the sort lent
+// `scratch` (none given: sort_scratch). A wide table is left numbered and sorted in its
+// room, as later walks of it take it.
+std::optional<index_verdict> check_index(int text, const pair_index& index, index_check_memory& memory,
+                                         std::span<numbered_entry> scratch = {});
 
 // Reads the .tp file and, unless it is a wide one read by entry, closes it at once, so
 // that a mix waits no longer than that. 0, or pair_status::open_failed, read_failed or

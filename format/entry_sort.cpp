@@ -124,5 +124,10 @@ void sort_by_bits_from(std::span<std::uint64_t> keys, unsigned low, std::span<st
     for (const std::uint64_t key : keys)
         highest |= key;
     const unsigned high = low >= 64 ? low : static_cast<unsigned>(std::bit_width(highest >> low)) + low;
+    sort_by_bits(keys, low, high, scratch);
+}
+
+void sort_by_bits(std::span<std::uint64_t> keys, unsigned low, unsigned high, std::span<std::uint64_t> scratch)
+{
     sort_between(keys, low, high, scratch, true);
 }

@@ -15,3 +15,6 @@
 // highest digit, each bucket then sorted the same way: no room beside the keys is asked
 // for, whatever their number.
 void sort_by_bits_from(std::span<std::uint64_t> keys, unsigned low, std::span<std::uint64_t> scratch);
+
+// The same, for keys whose bits from `high` up are all zero.
+void sort_by_bits(std::span<std::uint64_t> keys, unsigned low, unsigned high, std::span<std::uint64_t> scratch);

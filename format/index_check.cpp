@@ -2,6 +2,7 @@
 #include "index_check.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "entry_sort.h"
 #include "text_scan.h"
@@ -113,10 +114,21 @@ bool size_matches_count(std::span<const unsigned char> tp_file, std::uint16_t& c
     return tp_file.size() == tp_file_size(count);
 }
 
-std::span<numbered_entry> sort_scratch(index_check_memory& memory)
+std::span<numbered_entry> scratch_in(std::span<unsigned char> bytes)
 {
-    // The block's bytes hold keys while the sort runs, and text once it is done.
-    return {reinterpret_cast<numbered_entry*>(memory.block), sizeof memory.block / sizeof(numbered_entry)};
+    // The bytes hold keys while the sort runs, and text or strings once it is done.
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::size_t skipped
+        = (alignof(numbered_entry) - address % alignof(numbered_entry)) % alignof(numbered_entry);
+    if (skipped >= bytes.size())
+        return {};
+    return {reinterpret_cast<numbered_entry*>(bytes.data() + skipped),
+            (bytes.size() - skipped) / sizeof(numbered_entry)};
+}
+
+std::span<numbered_entry> sort_scratch(index_check_memory& memory, bool with_file_bytes)
+{
+    return scratch_in(with_file_bytes ? std::span<unsigned char>(memory.rooms) : memory.block);
 }
 
 namespace {
@@ -125,14 +137,19 @@ void number_and_sort(held_table& table, const entry_numbering& numbering, std::s
 {
     const std::span<numbered_entry> entries = table.entries;
     table.held_at_limit = false;
+    std::uint64_t all_values = 0;  // every bit any value has, for the sort's passes
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (entries[k] >= numbering.value_limit && !table.held_at_limit) {
+        const std::uint64_t value = entries[k];
+        if (value >= numbering.value_limit && !table.held_at_limit) {
             table.held_at_limit = true;
-            table.first_held_value = entries[k];
+            table.first_held_value = value;
         }
-        entries[k] = number_entry(entries[k], k, numbering);
+        entries[k] = number_entry(value, k, numbering);
+        all_values |= entries[k];
     }
-    sort_by_bits_from(entries, numbering.number_bits, scratch);
+    sort_by_bits(entries, numbering.number_bits,
+                 static_cast<unsigned>(std::bit_width(all_values >> numbering.number_bits)) + numbering.number_bits,
+                 scratch);
     table.numbered = true;
 }
 
@@ -150,12 +167,12 @@ index_walk start_table_walk(held_table& table, std::span<numbered_entry> scratch
 }
 
 index_walk start_index_walk(std::span<const unsigned char> tp_file, std::uint64_t count,
-                            index_check_memory& memory)
+                            index_check_memory& memory, std::span<numbered_entry> scratch)
 {
     held_table table{std::span<numbered_entry>(memory.entries, static_cast<std::size_t>(count))};
     for (std::size_t k = 0; k < table.entries.size(); ++k)
         table.entries[k] = entry_value(&tp_file[count_size + k * entry_size]);
-    return start_table_walk(table, sort_scratch(memory));
+    return start_table_walk(table, scratch.empty() ? sort_scratch(memory) : scratch);
 }
 
 void walk_text_block(index_walk& walk, std::span<const unsigned char> bytes, std::uint64_t position)

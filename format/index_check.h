@@ -48,23 +48,24 @@ struct entry_numbering {
     std::uint64_t value_limit = 0;
 };
 
+// (A table of no entries needs no bits; one of 2^64 entries cannot be held in memory.)
 constexpr entry_numbering numbering_of(std::uint64_t count)
 {
     unsigned bits = 0;
-    while (bits < 64 && ((count - 1) >> bits) != 0)
+    while (count > 1 && ((count - 1) >> bits) != 0)
         ++bits;
-    return {bits, bits < 64 ? UINT64_MAX >> bits : 0};
+    return {bits, UINT64_MAX >> bits};
 }
 
 // The value and the number a numbered entry holds.
 constexpr std::uint64_t value_held(numbered_entry entry, const entry_numbering& numbering)
 {
-    return numbering.number_bits == 64 ? 0 : entry >> numbering.number_bits;
+    return entry >> numbering.number_bits;
 }
 
 constexpr std::uint64_t number_held(numbered_entry entry, const entry_numbering& numbering)
 {
-    return numbering.number_bits == 0 ? 0 : entry & (UINT64_MAX >> (64 - numbering.number_bits));
+    return entry & ((std::uint64_t{1} << numbering.number_bits) - 1);
 }
 
 // A table's entries held in memory, 8 bytes each: as read, their values in table order,
@@ -79,14 +80,19 @@ struct held_table {
 
 // All a check needs of the size the format bounds: the largest classic .tp file and one
 // byte more (a longer file cannot match any count), every entry of a classic table
-// numbered, a block of text, which the sort borrows before the text is read. A program
-// keeps one for its run, so a check of a classic table never asks for memory once files
-// are open. A wide table is held in a room of its own, asked for once its count is known
-// (pair_files.h), before anything of it is read.
+// numbered, a block of text. A program keeps one for its run, so a check of a classic
+// table never asks for memory once files are open. A wide table is held in a room of its
+// own, asked for once its count is known (pair_files.h), before anything of it is read.
+inline constexpr std::size_t tp_file_room = (max_tp_file_size + 1 + 7) / 8 * 8;
 struct index_check_memory {
-    unsigned char tp_file[max_tp_file_size + 1];
     numbered_entry entries[max_strings];
-    alignas(numbered_entry) unsigned char block[text_block_size];
+    // The file's bytes and the block lie side by side in one room, read into in turn: the
+    // file whole, then the text a block at a time. Between the two, the sort borrows the
+    // block, or, for a check that has no more use for the file's bytes (tpcheck's), both
+    // (sort_scratch).
+    alignas(numbered_entry) unsigned char rooms[tp_file_room + text_block_size];
+    std::span<unsigned char> tp_file{rooms, max_tp_file_size + 1};
+    std::span<unsigned char> block{rooms + tp_file_room, text_block_size};
     // A wide .tp file whole, its 16 bytes of head then its entries: 8 bytes an entry.
     std::unique_ptr<numbered_entry[]> wide_file;
     std::uint64_t wide_room = 0;  // how many numbered_entry it holds
@@ -117,12 +123,17 @@ struct index_walk {
 index_walk start_table_walk(held_table& table, std::span<numbered_entry> scratch);
 
 // The same for the `count` entries of a classic .tp file `tp_file` read whole, numbered and
-// sorted into `memory.entries`.
+// sorted into `memory.entries`, `scratch` lent to the sort (none given: sort_scratch).
 index_walk start_index_walk(std::span<const unsigned char> tp_file, std::uint64_t count,
-                            index_check_memory& memory);
+                            index_check_memory& memory, std::span<numbered_entry> scratch = {});
 
-// What the sort borrows of `memory`: its block, before any text is read into it.
-std::span<numbered_entry> sort_scratch(index_check_memory& memory);
+// What the sort borrows of `memory` before any text is read into it: its block, and with
+// `with_file_bytes` the room of the file's bytes beside it.
+std::span<numbered_entry> sort_scratch(index_check_memory& memory, bool with_file_bytes = false);
+
+// Bytes of a run's own, aligned for keys, lent to the sort before anything else is put in
+// them: as many keys as they hold.
+std::span<numbered_entry> scratch_in(std::span<unsigned char> bytes);
 
 // The next block of the text, `position` where its first byte lies.
 void walk_text_block(index_walk& walk, std::span<const unsigned char> bytes, std::uint64_t position);

@@ -26,7 +26,9 @@ int judge_pair(const file_pair& files, const char* text_name, const pair_index& 
                index_check_memory& memory, std::FILE* out, std::FILE* err)
 {
     advise_sequential(files.text);
-    const std::optional<index_verdict> verdict = check_index(files.text, index, memory);
+    // Nothing of the file's bytes is wanted once the sort has them: it borrows their room too.
+    const std::optional<index_verdict> verdict
+        = check_index(files.text, index, memory, sort_scratch(memory, true));
     if (!verdict)
         return report_text_read_error(text_name, err);
     if (verdict->kind != verdict_kind::matches)

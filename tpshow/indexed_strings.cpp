@@ -20,41 +20,12 @@ void cover(string_window& window, std::uint64_t k, std::uint64_t count)
     window_of_strings(window.sorted, k, window.starts.first(size), window.lengths.first(size));
 }
 
-std::size_t place_in(string_window& window, std::uint64_t k, std::uint64_t count)
+}  // namespace
+
+std::size_t place_in_window(string_window& window, std::uint64_t k, std::uint64_t count)
 {
     cover(window, k, count);
     return static_cast<std::size_t>(k - window.first);
-}
-
-}  // namespace
-
-std::uint64_t start_of(const pair_index& index, std::uint64_t k)
-{
-    if (index.layout == tp_layout::wide)
-        return index.table[static_cast<std::size_t>(k)];
-    return entry_value(&index.tp_file[static_cast<std::size_t>(count_size + entry_size * k)]);
-}
-
-std::uint64_t start_of(const indexed_strings& strings, std::uint64_t k)
-{
-    if (strings.window == nullptr)
-        return start_of(strings.index, k);
-    return strings.window->starts[place_in(*strings.window, k, strings.index.count)];
-}
-
-bool ends_the_text(const indexed_strings& strings, std::uint64_t k)
-{
-    if (strings.window == nullptr)
-        return strings.lengths[static_cast<std::size_t>(k)] == runs_to_text_end;
-    return strings.window->lengths[place_in(*strings.window, k, strings.index.count)]
-        == window_runs_to_text_end;
-}
-
-std::uint64_t length_of(const indexed_strings& strings, std::uint64_t k)
-{
-    if (strings.window == nullptr)
-        return strings.lengths[static_cast<std::size_t>(k)];
-    return strings.window->lengths[place_in(*strings.window, k, strings.index.count)];
 }
 
 std::uint64_t stored_length(const indexed_strings& strings, std::uint64_t k)

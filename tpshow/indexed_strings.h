@@ -6,6 +6,8 @@
 
 #include "index_check.h"
 #include "pair_files.h"
+#include "tp_format.h"
+#include "wide_format.h"
 
 // Where a string ends when no separator ends it: the last string runs to the text's end.
 inline constexpr std::uint64_t no_separator = UINT64_MAX;
@@ -35,17 +37,43 @@ struct indexed_strings {
     string_window* window = nullptr;
 };
 
-// Where entry k's string begins, in a table held in memory in table order.
-std::uint64_t start_of(const pair_index& index, std::uint64_t k);
+// The place of entry k in the window, loaded with it (and the entry after it) first when
+// it does not hold them.
+std::size_t place_in_window(string_window& window, std::uint64_t k, std::uint64_t count);
+
+// Where entry k's string begins, in a table held in memory in table order. Defined here, as
+// the accessors below: they run once a string, and every string is shown through them.
+inline std::uint64_t start_of(const pair_index& index, std::uint64_t k)
+{
+    if (index.layout == tp_layout::wide)
+        return index.table[static_cast<std::size_t>(k)];
+    return entry_value(&index.tp_file[static_cast<std::size_t>(count_size + entry_size * k)]);
+}
 
 // Where entry k's string begins.
-std::uint64_t start_of(const indexed_strings& strings, std::uint64_t k);
+inline std::uint64_t start_of(const indexed_strings& strings, std::uint64_t k)
+{
+    if (strings.window == nullptr)
+        return start_of(strings.index, k);
+    return strings.window->starts[place_in_window(*strings.window, k, strings.index.count)];
+}
 
 // Whether entry k's string is the text's last, which no separator ends.
-bool ends_the_text(const indexed_strings& strings, std::uint64_t k);
+inline bool ends_the_text(const indexed_strings& strings, std::uint64_t k)
+{
+    if (strings.window == nullptr)
+        return strings.lengths[static_cast<std::size_t>(k)] == runs_to_text_end;
+    return strings.window->lengths[place_in_window(*strings.window, k, strings.index.count)]
+        == window_runs_to_text_end;
+}
 
 // How long entry k's string is, for one that a separator ends.
-std::uint64_t length_of(const indexed_strings& strings, std::uint64_t k);
+inline std::uint64_t length_of(const indexed_strings& strings, std::uint64_t k)
+{
+    if (strings.window == nullptr)
+        return strings.lengths[static_cast<std::size_t>(k)];
+    return strings.window->lengths[place_in_window(*strings.window, k, strings.index.count)];
+}
 
 // How long the string of entry k is, in bytes as the text holds them (its line ends
 // included, the separator after it not): to the text's size for a string that runs to

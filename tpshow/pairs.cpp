@@ -48,9 +48,9 @@ indexed_strings strings_of(const text_pair& pair, show_memory& memory, std::uint
 
 namespace {
 
-// The strings of a text the room holds whole, each of which ends at the first separator
-// after its start: only where each begins, in table order, which a wide table gives once
-// put back in that order.
+// The strings of a text the room holds whole, which end at the first separator after their
+// start: only where each begins, in table order, which a wide table gives once put back in
+// that order (measured: finding each end costs less than the lengths did).
 indexed_strings strings_held(const text_pair& pair, show_memory& memory, std::uint64_t text_size)
 {
     if (pair.index.layout == tp_layout::wide)

@@ -18,5 +18,6 @@ std::optional<index_verdict> check_keeping_text(int text, const pair_index& inde
 
 // The strings of a text that the room holds whole, in table order, a separator between
 // two: no read at all. The verdict was given on these very bytes, so each string ends at
-// the first separator after its start, and only where each begins is taken of `strings`.
+// the first separator after its start, and only where each begins is taken of `strings`
+// (its lengths, when given, are not needed).
 copy_end take_every_string(const indexed_strings& strings, const gather_room& room, string_output& output);
