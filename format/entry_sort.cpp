@@ -127,7 +127,8 @@ void sort_by_bits_from(std::span<std::uint64_t> keys, unsigned low, std::span<st
     sort_by_bits(keys, low, high, scratch);
 }
 
-void sort_by_bits(std::span<std::uint64_t> keys, unsigned low, unsigned high, std::span<std::uint64_t> scratch)
+void sort_by_bits(std::span<std::uint64_t> keys, unsigned low, unsigned high,
+                  std::span<std::uint64_t> scratch)
 {
     sort_between(keys, low, high, scratch, true);
 }

@@ -17,4 +17,5 @@
 void sort_by_bits_from(std::span<std::uint64_t> keys, unsigned low, std::span<std::uint64_t> scratch);
 
 // The same, for keys whose bits from `high` up are all zero.
-void sort_by_bits(std::span<std::uint64_t> keys, unsigned low, unsigned high, std::span<std::uint64_t> scratch);
+void sort_by_bits(std::span<std::uint64_t> keys, unsigned low, unsigned high,
+                  std::span<std::uint64_t> scratch);

@@ -148,7 +148,8 @@ void number_and_sort(held_table& table, const entry_numbering& numbering, std::s
         all_values |= entries[k];
     }
     sort_by_bits(entries, numbering.number_bits,
-                 static_cast<unsigned>(std::bit_width(all_values >> numbering.number_bits)) + numbering.number_bits,
+                 static_cast<unsigned>(std::bit_width(all_values >> numbering.number_bits))
+                     + numbering.number_bits,
                  scratch);
     table.numbered = true;
 }
