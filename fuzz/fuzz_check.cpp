@@ -2,10 +2,13 @@
 // Arbitrary bytes split into a text and a table, through tpcheck's verdict, checked
 // against a plain reading: the set of string starts, and each entry looked up in it.
 // Byte 0 and 1 give the text's length; byte 2 picks whether entries are taken as they
-// are or folded into the text's size, so that matching tables are found often.
+// are or folded into the text's size, so that matching tables are found often. The same
+// entries are judged as a classic table and as a wide one held in memory, through a
+// scratch that byte 2's upper bits make small, so that the sort parts them in place.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -52,7 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<index_verdict> verdict
         = check_index(fd, tp_file, static_cast<std::uint16_t>(count), memory);
     close(fd);
-    if (!verdict || !same_verdict(*verdict, reference_verdict(text, text_size, entries)))
+    const index_verdict expected = reference_verdict(text, text_size, entries);
+    if (!verdict || !same_verdict(*verdict, expected))
+        std::abort();
+
+    std::vector<numbered_entry> wide(entries.begin(), entries.end());
+    std::vector<numbered_entry> scratch(1 + (data[2] >> 1U) % 64U);
+    held_table held{wide};
+    index_walk walk = start_table_walk(held, scratch);
+    walk_text_block(walk, std::span<const unsigned char>(text, text_size), 0);
+    if (!same_verdict(finish_index_walk(walk, count), expected))
         std::abort();
     return 0;
 }

@@ -7,7 +7,8 @@
 // size, so that matching tables are found often; bit 1 asks for one entry, whose number
 // bytes 3 and 4 give; bit 2 takes the .tp file as the bytes are, count and size alike;
 // bit 3 writes the entry with a leading zero, bit 4 with a plus sign. When the table
-// matches, the strings are also written through a block of 1 + byte 5 % 64 bytes.
+// matches, the strings are also written through a block of 1 + byte 5 % 64 bytes. Bit 6
+// writes the table, folded or not, as a wide .tp file, which tpshow must take alike.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "tp_format.h"
 #include "verdict_report.h"
 #include "whole_text.h"
+#include "wide_format.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ struct show_input {
     std::size_t block_size = 1;
     std::size_t room_size = 0;  // where the strings are gathered
     bool read_once = false;  // the check reads a text that fits the room into it
+    bool wide = false;  // the table written as a wide .tp file
 };
 
 struct shown {
@@ -49,12 +52,27 @@ std::string string_at(const std::string& text, std::uint32_t position)
     return text.substr(position, end == std::string::npos ? std::string::npos : end - position);
 }
 
-std::vector<std::uint32_t> entries_of(const std::vector<unsigned char>& tp_file)
+// The entries of a classic file, or of a wide one (whose values, written from 4 bytes,
+// fit 32 bits), as long as its size matches its count.
+bool entries_of(const std::vector<unsigned char>& tp_file, std::vector<std::uint32_t>& entries)
 {
-    std::vector<std::uint32_t> entries;
-    for (std::size_t at = count_size; at + entry_size <= tp_file.size(); at += entry_size)
-        entries.push_back(entry_value(&tp_file[at]));
-    return entries;
+    const std::size_t size = tp_file.size();
+    if (size >= count_size && size == tp_file_size(count_value(tp_file.data()))) {
+        for (std::size_t at = count_size; at + entry_size <= size; at += entry_size)
+            entries.push_back(entry_value(&tp_file[at]));
+        return true;
+    }
+    const std::size_t head = std::min(size, shape_bytes);
+    if (shape_of_tp_file(size, std::span<const unsigned char>(tp_file.data(), head)).layout
+        != tp_layout::wide)
+        return false;
+    for (std::size_t at = wide_header_size; at + wide_entry_size <= size; at += wide_entry_size) {
+        const std::uint64_t value = read_wide_value(&tp_file[at]);
+        if (value > UINT32_MAX)
+            std::abort();  // the harness writes none
+        entries.push_back(static_cast<std::uint32_t>(value));
+    }
+    return true;
 }
 
 // The entry as a number when it is digits only and below the count.
@@ -145,10 +163,9 @@ shown plain_every(const std::string& text, const std::vector<std::uint32_t>& ent
 
 shown plain_show(const show_input& input)
 {
-    const std::size_t size = input.tp_file.size();
-    if (size < count_size || size != tp_file_size(count_value(input.tp_file.data())))
+    std::vector<std::uint32_t> entries;
+    if (!entries_of(input.tp_file, entries))
         return {4, "", ""};
-    const std::vector<std::uint32_t> entries = entries_of(input.tp_file);
     return input.entry.empty() ? plain_every(input.text, entries)
                                : plain_one(input.text, entries, input.entry);
 }
@@ -218,6 +235,18 @@ std::vector<unsigned char> table_of(const std::uint8_t* table, std::size_t table
     return tp_file;
 }
 
+// A classic file's entries written as a wide file of the same count.
+std::vector<unsigned char> as_wide_file(const std::vector<unsigned char>& classic)
+{
+    const std::uint16_t count = count_value(classic.data());
+    std::vector<unsigned char> wide(static_cast<std::size_t>(wide_file_size(count)));
+    write_wide_header(wide.data(), count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        write_wide_value(&wide[static_cast<std::size_t>(wide_entry_position(k))],
+                         entry_value(&classic[entry_position(k)]));
+    return wide;
+}
+
 std::string entry_argument(const std::uint8_t* data, std::size_t count)
 {
     const unsigned flags = data[2];
@@ -234,10 +263,13 @@ show_input split(const std::uint8_t* data, std::size_t size)
     input.text.assign(reinterpret_cast<const char*>(data + header), text_size);
     const std::uint8_t* const table = data + header + text_size;
     const std::size_t table_size = size - header - text_size;
+    input.wide = (data[2] & 64U) != 0 && (data[2] & 4U) == 0;
     if ((data[2] & 4U) != 0)
         input.tp_file.assign(table, table + table_size);
     else
         input.tp_file = table_of(table, table_size, (data[2] & 1U) != 0, text_size);
+    if (input.wide)
+        input.tp_file = as_wide_file(input.tp_file);
     if ((data[2] & 2U) != 0)
         input.entry = entry_argument(data, input.tp_file.size() / entry_size);
     input.block_size = 1 + data[5] % 64U;
@@ -259,7 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         || actual.err.empty() != (actual.status == 0)
         || (!expected.err.empty() && actual.err != expected.err))
         std::abort();
-    if (expected.status == 0 && input.entry.empty() && every_string_through_block(input) != expected.out)
+    if (expected.status == 0 && input.entry.empty() && !input.wide
+        && every_string_through_block(input) != expected.out)
         std::abort();
     return 0;
 }

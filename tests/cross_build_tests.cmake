@@ -70,6 +70,10 @@ set(emulated_program_tests
     collections.entries_are_numbered_across_the_pairs_and_end_at_the_total # totals in 64 bits
     # The local date, from the clock.
     tpshow_entry.today_*
+    # Wide .tp files: 64-bit counts and entries in the target's byte order and size_t, read
+    # from files, pipes and journals, alone and in collections (their verdicts run as
+    # pairs/wide_pairs above).
+    wide_tables.*
     # tpshow's room and windows, counted in sizes that are 32 bits wide on i686.
     tpshow_gather.texts_around_the_room_s_size_give_the_strings_of_a_plain_reading
     tpshow_gather.a_string_across_the_room_s_end_comes_out_whole

@@ -17,7 +17,8 @@ namespace {
 // bytes, so it ends at the first separator, or it is the text's last.
 std::size_t held_length(std::span<const unsigned char> rest, bool& last_of_text)
 {
-    const void* const separator = std::memchr(rest.data(), string_separator, rest.size());
+    const void* const separator
+        = rest.empty() ? nullptr : std::memchr(rest.data(), string_separator, rest.size());
     last_of_text = separator == nullptr;
     return last_of_text
         ? rest.size()
@@ -93,7 +94,8 @@ copy_end take_every_string(const indexed_strings& strings, const gather_room& ro
         const std::size_t copied = length + (!last_of_text && separator_follows ? 1 : 0);
         copy_end step = copy_end::complete;
         if (copied <= output.block.size() - output.filled) {
-            std::memcpy(output.block.data() + output.filled, rest.data(), copied);
+            if (copied > 0)
+                std::memcpy(output.block.data() + output.filled, rest.data(), copied);
             output.filled += copied;
         } else {
             step = put_bytes(rest.data(), copied, output);
