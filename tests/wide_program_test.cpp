@@ -214,14 +214,17 @@ TEST(wide_tables, are_read_from_a_pipe_as_from_a_file)
     }
 }
 
-// A text past the room tpshow holds whole (16 MiB), its strings gathered from the file by
-// position, a window of the wide table's strings at a time.
-TEST(wide_tables, a_text_larger_than_tpshow_holds_is_shown_a_window_at_a_time)
+// A text past the room tpshow holds whole (16 MiB), of many strings: its strings put in
+// their places by passes over the text, a roomful of output at a time; those a filter of
+// lengths keeps, gathered from the file by position, a window of the wide table's strings
+// at a time.
+TEST(wide_tables, a_text_larger_than_tpshow_holds_is_shown_in_passes_over_it)
 {
     const scratch_dir dir;
     std::string text;
     for (int k = 0; k < 40000; ++k)
-        text += (k > 0 ? "\f" : "") + std::string(420 + k % 90, static_cast<char>('a' + k % 26));
+        text += (k > 0 ? "\f" : "")
+            + std::string(static_cast<std::size_t>(420 + k % 90), static_cast<char>('a' + k % 26));
     ASSERT_GT(text.size(), std::size_t{16} << 20U);
     const std::vector<std::uint64_t> entries = mixed(starts_of(text), 9);
     write_file(dir / "text", text);
@@ -239,6 +242,23 @@ TEST(wide_tables, a_text_larger_than_tpshow_holds_is_shown_a_window_at_a_time)
     }
     EXPECT_EQ(shorter.status, 0) << shorter.err;
     EXPECT_TRUE(shorter.out == wide_strings_through(text, short_ones)) << shorter.out.size() << " bytes";
+}
+
+// The same for a text of few long strings, whose strings are read one by one, by position.
+TEST(wide_tables, long_strings_of_a_text_larger_than_tpshow_holds_are_gathered)
+{
+    const scratch_dir dir;
+    std::string text;
+    for (int k = 0; k < 200; ++k)
+        text += (k > 0 ? "\f" : "")
+            + std::string(static_cast<std::size_t>(90000 + 13 * k), static_cast<char>('a' + k % 26));
+    ASSERT_GT(text.size(), std::size_t{16} << 20U);
+    const std::vector<std::uint64_t> entries = mixed(starts_of(text), 14);
+    write_file(dir / "text", text);
+    write_file(dir / "text.tp", wide_file_bytes(entries.size(), entries));
+    const program_run run = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == wide_strings_through(text, entries)) << run.out.size() << " bytes";
 }
 
 TEST(wide_tables, one_entry_random_and_today_of_a_wide_pair)

@@ -20,9 +20,15 @@
 
 namespace {
 
+// Draws that each test seeds with a number of its own, so that a failure comes back.
+std::mt19937_64 draws_from(std::uint64_t seed)
+{
+    return std::mt19937_64(seed);
+}
+
 TEST(sort_by_bits_from, orders_keys_by_their_bits_above_the_low_ones_in_any_scratch)
 {
-    std::mt19937_64 draws(11);
+    std::mt19937_64 draws = draws_from(11);
     for (const std::size_t count : {0U, 1U, 2U, 3U, 17U, 100U, 1000U, 5000U, 70000U}) {
         for (const unsigned low : {0U, 1U, 16U, 20U, 63U}) {
             for (const std::size_t scratch_size : {1U, 16U, 1024U, 100000U}) {
@@ -53,6 +59,7 @@ TEST(sort_by_bits_from, takes_keys_all_equal_and_keys_of_one_bit)
     sort_by_bits_from(equal, 0, scratch);
     EXPECT_EQ(equal, std::vector<std::uint64_t>(50, 0x8000'0000'0000'0000U));
     std::vector<std::uint64_t> bits;
+    bits.reserve(40);
     for (int k = 0; k < 40; ++k)
         bits.push_back(k % 3 == 0 ? 1 : 0);
     sort_by_bits_from(bits, 0, scratch);
@@ -177,7 +184,7 @@ random_pair make_pair_of(std::size_t strings, unsigned damage, std::mt19937_64& 
 
 TEST(linear_verdict, gives_the_plain_model_s_verdict_on_random_wide_tables)
 {
-    std::mt19937_64 draws(2026);
+    std::mt19937_64 draws = draws_from(2026);
     for (const std::size_t strings : {1U, 2U, 3U, 40U, 1000U, 20000U}) {
         for (unsigned damage = 0; damage <= 4; ++damage) {
             for (int round = 0; round < 3; ++round) {
@@ -198,7 +205,7 @@ TEST(linear_verdict, gives_the_plain_model_s_verdict_on_random_wide_tables)
 TEST(linear_verdict, gives_the_plain_model_s_verdict_on_random_classic_tables)
 {
     static index_check_memory memory;
-    std::mt19937_64 draws(1999);
+    std::mt19937_64 draws = draws_from(1999);
     for (const std::size_t strings : {1U, 2U, 5U, 300U, 40000U, 65535U}) {
         for (unsigned damage = 0; damage <= 4; ++damage) {
             const random_pair pair = make_pair_of(strings, damage, draws);

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "reading.h"
+#include "text_passes.h"
 #include "text_scan.h"
 #include "tp_format.h"
 #include "whole_text.h"
@@ -287,6 +288,9 @@ copy_end write_every_string(const indexed_strings& strings, gather_room& room, s
         const copy_end taken = take_every_string(strings, room, output);
         return taken != copy_end::complete ? taken : flush_output(output);
     }
+    if (!strings.sorted.empty() && !room.places.empty()
+        && passes_pay(strings.index.count, strings.text_size, room.bytes.size(), output.block.size()))
+        return write_every_string_in_passes(strings, strings.sorted, room.places, room.bytes, output);
     for (std::uint64_t k = 0; k < strings.index.count;) {
         const std::uint64_t slot = slot_end(strings, k) - start_of(strings, k);
         copy_end step = copy_end::complete;

@@ -33,6 +33,9 @@ struct gather_room {
     std::span<window_run> runs;
     std::size_t held = 0;
     bool holds_text = false;
+    // Where passes over the text put the strings in `bytes` (text_passes.h), in the runs'
+    // own memory, which the passes do not use; none: the gather alone.
+    std::span<std::uint32_t> places = {};
 };
 
 // The room that gathers the strings in a run of tpshow: a text up to its size is read once.

@@ -35,6 +35,7 @@ struct indexed_strings {
     std::span<const std::uint32_t> lengths;
     std::uint64_t text_size = 0;
     string_window* window = nullptr;
+    std::span<const numbered_entry> sorted = {};  // the table as the verdict left it, when at hand
 };
 
 // The place of entry k in the window, loaded with it (and the entry after it) first when

@@ -14,7 +14,12 @@ gather_room room_of(show_memory& memory)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(memory.gathered);
     const std::size_t skipped = (large_page_size - address % large_page_size) % large_page_size;
-    return gather_room{std::span<unsigned char>(memory.gathered + skipped, gather_room_size), memory.runs};
+    // The runs' memory holds runs or places, as a run uses one or the other.
+    return gather_room{std::span<unsigned char>(memory.gathered + skipped, gather_room_size),
+                       std::span<window_run>(reinterpret_cast<window_run*>(memory.runs), max_strings), 0,
+                       false,
+                       std::span<std::uint32_t>(reinterpret_cast<std::uint32_t*>(memory.runs),
+                                                sizeof memory.runs / sizeof(std::uint32_t))};
 }
 
 int open_pair(text_pair& pair, show_memory& memory, std::FILE* err, table_reading reading)
@@ -39,11 +44,13 @@ indexed_strings strings_of(const text_pair& pair, show_memory& memory, std::uint
     if (pair.index.layout == tp_layout::wide) {
         memory.window
             = string_window{memory.check.wide_table.entries, memory.window_starts, memory.window_lengths};
-        return {pair.index, {}, text_size, &memory.window};
+        return {pair.index, {}, text_size, &memory.window, memory.check.wide_table.entries};
     }
-    const std::span<std::uint32_t> lengths(memory.lengths, static_cast<std::size_t>(pair.index.count));
+    const auto count = static_cast<std::size_t>(pair.index.count);
+    const std::span<std::uint32_t> lengths(memory.lengths, count);
     string_lengths(memory.check, pair.index.count, lengths);
-    return {pair.index, lengths, text_size};
+    return {pair.index, lengths, text_size, nullptr,
+            std::span<const numbered_entry>(memory.check.entries, count)};
 }
 
 namespace {

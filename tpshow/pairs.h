@@ -23,7 +23,8 @@ struct show_memory {
     std::uint32_t lengths[max_strings];
     // The room, from its first large page boundary on (see room_of).
     unsigned char gathered[gather_room_size + large_page_size];
-    window_run runs[max_strings];
+    // The gather's runs, or the places of passes over the text, whichever a run takes.
+    alignas(window_run) unsigned char runs[sizeof(window_run) * max_strings];
     std::uint64_t window_starts[window_entries];
     std::uint64_t window_lengths[window_entries];
     string_window window;
