@@ -82,7 +82,7 @@ index_verdict model_verdict(const std::string& text, const std::vector<std::uint
         return verdict;
     }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> numbered;
-    for (std::uint64_t k = 0; k < entries.size(); ++k)
+    for (std::size_t k = 0; k < entries.size(); ++k)
         numbered.emplace_back(entries[k], k);
     std::sort(numbered.begin(), numbered.end());
     bool stray = false;
@@ -159,10 +159,10 @@ random_pair make_pair_of(std::size_t strings, unsigned damage, std::mt19937_64& 
     random_pair pair;
     std::vector<std::uint64_t> starts = {0};
     for (std::size_t k = 1; k < strings; ++k) {
-        pair.text += std::string(draws() % 5, 'x') + '\f';
+        pair.text += std::string(static_cast<std::size_t>(draws() % 5), 'x') + '\f';
         starts.push_back(pair.text.size());
     }
-    pair.text += std::string(draws() % 3, 'y');
+    pair.text += std::string(static_cast<std::size_t>(draws() % 3), 'y');
     pair.entries = starts;
     std::shuffle(pair.entries.begin(), pair.entries.end(), draws);
     const auto any = [&] { return static_cast<std::size_t>(draws() % pair.entries.size()); };
