@@ -328,8 +328,12 @@ int read_whole_table(file_pair& files, const char* tp_name, index_check_memory& 
         return 0;
     const std::uint64_t count = index.count;
     int status = take_room(memory, count, err);
-    if (status == 0) {
-        const auto wanted = static_cast<std::size_t>(wide_file_size(count));
+    const auto wanted = static_cast<std::size_t>(wide_file_size(count));
+    if (status == 0 && index.tp_file.size() == wanted) {
+        // Read whole already, as its journal had it, if it had one.
+        std::memcpy(room_bytes(memory), index.tp_file.data(), wanted);
+        hold_wide_table(memory, count, index);
+    } else if (status == 0) {
         const long got = read_at(files.tp, room_bytes(memory), wanted, 0);
         if (got < 0)
             status = report_tp_read_error(tp_name, err);

@@ -68,16 +68,18 @@ bool read_entries_at(const file_pair& files, std::uint64_t first, std::span<std:
 
 // Calls visit(value) with the value of every entry of the pair, in table order or, for a
 // table that a check sorted, in the order it left: for what needs each value once and in
-// no order (the largest, whether one is there). A table read by entry is read a block at
-// a time through `memory.entries`. False when a read failed.
+// no order (the largest, whether one is there). From the bytes read when they hold the
+// table (a classic file, a small wide one, either as a journal had it), else from the room,
+// else from the open file a block at a time through `memory.entries`. False when a read
+// failed.
 template <typename value_visitor>
 bool visit_entry_values(const file_pair& files, const pair_index& index, index_check_memory& memory,
                         value_visitor&& visit)
 {
-    if (index.layout == tp_layout::classic) {
+    if (entry_offset_in(index.layout, index.count) <= index.tp_file.size()) {
         for (std::uint64_t k = 0; k < index.count; ++k)
-            visit(std::uint64_t{
-                entry_value(&index.tp_file[static_cast<std::size_t>(count_size + entry_size * k)])});
+            visit(entry_value_in(index.layout,
+                                 &index.tp_file[static_cast<std::size_t>(entry_offset_in(index.layout, k))]));
         return true;
     }
     if (!reads_by_entry(index)) {

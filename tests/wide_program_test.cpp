@@ -369,17 +369,11 @@ TEST(wide_tables, a_collection_of_classic_and_wide_pairs_is_one_table)
     }
 }
 
-// A wide index that a killed mix left with its journal: read as the old index, which the
-// journal keeps, and neither file changed.
-TEST(wide_tables, are_read_through_a_journal_a_killed_run_left)
+// A wide index that a killed mix left with its journal, half its new table written over
+// the old: read as the old index, which the journal keeps, and neither file changed; one
+// entry's checks look at the old entries too, and a stale text's verdict judges them.
+std::string journalled_wide_file(const std::string& old_index, const std::string& new_index)
 {
-    const scratch_dir dir;
-    const std::string text = numbered_text(40000);
-    const std::vector<std::uint64_t> old_entries = mixed(starts_of(text), 12);
-    const std::string old_index = wide_file_bytes(old_entries.size(), old_entries);
-    // Half the new table written over the old when the run was killed.
-    std::vector<std::uint64_t> new_entries = mixed(starts_of(text), 13);
-    const std::string new_index = wide_file_bytes(new_entries.size(), new_entries);
     journal_plan plan = plan_journal(old_index.size(), new_index.size(), false);
     const auto* const old_bytes = reinterpret_cast<const unsigned char*>(old_index.data());
     plan.saved_checksum = journal_checksum(
@@ -391,15 +385,39 @@ TEST(wide_tables, are_read_through_a_journal_a_killed_run_left)
     std::array<unsigned char, journal_trailer_size> trailer{};
     encode_trailer(plan, trailer);
     file.append(reinterpret_cast<const char*>(trailer.data()), trailer.size());
-    write_file(dir / "text", text);
-    write_file(dir / "text.tp", file);
-    const program_run check = run_program({tpcheck, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.out, wide_match_line(40000, moved(old_entries)));
-    const program_run show = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp", "12345"});
-    EXPECT_EQ(show.status, 0) << show.err;
-    EXPECT_EQ(show.out, wide_strings_through(text, {old_entries[12345]}));
-    EXPECT_EQ(read_file(dir / "text.tp"), file);
+    return file;
+}
+
+TEST(wide_tables, are_read_through_a_journal_a_killed_run_left)
+{
+    // Tables that the run reads whole into memory, and one larger than any classic file.
+    for (const int count : {100, 40000}) {
+        const scratch_dir dir;
+        const std::string text = numbered_text(count);
+        const std::vector<std::uint64_t> old_entries = mixed(starts_of(text), 12);
+        const std::vector<std::uint64_t> new_entries = mixed(starts_of(text), 13);
+        const std::string file = journalled_wide_file(wide_file_bytes(old_entries.size(), old_entries),
+                                                      wide_file_bytes(new_entries.size(), new_entries));
+        write_file(dir / "text", text);
+        write_file(dir / "text.tp", file);
+        const program_run check = run_program({tpcheck, dir / "text", dir / "text.tp"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.out, wide_match_line(static_cast<std::uint64_t>(count), moved(old_entries)));
+        for (const std::size_t k : {std::size_t{0}, static_cast<std::size_t>(count - 1)}) {
+            const program_run show
+                = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp", std::to_string(k)});
+            EXPECT_EQ(show.status, 0) << show.err;
+            EXPECT_EQ(show.out, wide_strings_through(text, {old_entries[k]}))
+                << count << " entries, entry " << k;
+        }
+        write_file(dir / "text", "inserted\f" + text);
+        const program_run stale = run_program({tpshow, dir / "text", dir / "text.tp", "1"});
+        EXPECT_EQ(stale.status, 4);
+        EXPECT_EQ(stale.err,
+                  "string count does not match the text: " + std::to_string(count) + " in the index, "
+                      + std::to_string(count + 1) + " in the text\n");
+        EXPECT_EQ(read_file(dir / "text.tp"), file);
+    }
 }
 
 // A wide table larger than the run may hold (its address space held to 64 MiB), refused
