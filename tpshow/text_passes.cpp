@@ -102,14 +102,54 @@ void ask_ahead(const pass_table& table, std::uint64_t first, std::span<const std
     }
 }
 
-// One pass over the text: the strings of the planned entries copied to their places, and
-// the text's separators held to the table: each string's end is one, and a block holds no
-// more of them than ends of strings (a separator inside a string would be one more).
-copy_end read_pass(const pass_table& table, std::uint64_t first, std::span<const std::uint32_t> places,
-                   std::span<unsigned char> room, string_output& output)
+// The entries a pass copies the strings of, and where each goes.
+struct pass_plan {
+    std::uint64_t first;
+    std::span<const std::uint32_t> places;
+    std::span<unsigned char> room;
+};
+
+// The part in `bytes` (which begin at `position`) of string `i` in text order, copied to
+// its place when the pass plans it.
+void copy_part(const pass_table& table, const pass_plan& plan, std::size_t i, const text_string& string,
+               std::span<const unsigned char> bytes, std::uint64_t position)
+{
+    const std::uint64_t from = std::max(string.start, position);
+    const std::uint64_t to = std::min(string.start + string.length, position + bytes.size());
+    const std::uint64_t k = number_held(table.sorted[i], table.numbering);
+    if (to > from && k >= plan.first && k - plan.first < plan.places.size())
+        std::memcpy(plan.room.data() + plan.places[static_cast<std::size_t>(k - plan.first)]
+                        + (from - string.start),
+                    bytes.data() + (from - position), static_cast<std::size_t>(to - from));
+}
+
+// The strings from the `next`-th in text order on that lie in `bytes`, at `position` of the
+// text: their parts copied, and their separators held to the table, each string's end one
+// and no other (a separator inside a string would be one more than the ends counted).
+copy_end pass_block(const pass_table& table, const pass_plan& plan, std::span<const unsigned char> bytes,
+                    std::uint64_t position, std::size_t& next)
+{
+    const std::uint64_t end = position + bytes.size();
+    std::size_t ends_met = 0;
+    for (; next < table.sorted.size(); ++next) {
+        ask_ahead(table, plan.first, plan.places, plan.room, next);
+        const text_string string = string_of(table, next);
+        copy_part(table, plan, next, string, bytes, position);
+        const std::uint64_t separator = string.start + string.length;
+        if (string.separated ? separator >= end : separator > end)
+            break;  // the string goes on in the next block
+        if (string.separated && bytes[static_cast<std::size_t>(separator - position)] != string_separator)
+            return copy_end::text_changed;
+        ends_met += string.separated ? 1 : 0;
+    }
+    return separators_in(bytes) == ends_met ? copy_end::complete : copy_end::text_changed;
+}
+
+// One pass over the text, a block at a time.
+copy_end read_pass(const pass_table& table, const pass_plan& plan, string_output& output)
 {
     const std::span<unsigned char> block = output.block;
-    std::size_t i = 0;
+    std::size_t next = 0;
     for (std::uint64_t position = 0; position < table.text_size;) {
         const auto asked
             = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), table.text_size - position));
@@ -118,29 +158,10 @@ copy_end read_pass(const pass_table& table, std::uint64_t first, std::span<const
             return copy_end::read_failed;
         if (static_cast<std::size_t>(got) < asked)
             return copy_end::text_changed;  // the text ends earlier than it did when it was checked
-        const std::uint64_t end = position + asked;
-        std::size_t ends_met = 0;
-        for (; i < table.sorted.size(); ++i) {
-            ask_ahead(table, first, places, room, i);
-            const text_string string = string_of(table, i);
-            const std::uint64_t from = std::max(string.start, position);
-            const std::uint64_t to = std::min(string.start + string.length, end);
-            const std::uint64_t k = number_held(table.sorted[i], table.numbering);
-            if (to > from && k >= first && k - first < places.size())
-                std::memcpy(room.data() + places[static_cast<std::size_t>(k - first)] + (from - string.start),
-                            block.data() + (from - position), static_cast<std::size_t>(to - from));
-            const std::uint64_t separator = string.start + string.length;
-            if (!string.separated ? separator > end : separator >= end)
-                break;  // the string goes on in the next block
-            if (string.separated) {
-                if (block[static_cast<std::size_t>(separator - position)] != string_separator)
-                    return copy_end::text_changed;
-                ++ends_met;
-            }
-        }
-        if (separators_in(block.first(asked)) != ends_met)
-            return copy_end::text_changed;
-        position = end;
+        const copy_end passed = pass_block(table, plan, block.first(asked), position, next);
+        if (passed != copy_end::complete)
+            return passed;
+        position += asked;
     }
     return copy_end::complete;
 }
@@ -199,7 +220,7 @@ copy_end write_every_string_in_passes(const indexed_strings& strings, std::span<
             ++first;
             continue;
         }
-        step = read_pass(table, first, places.first(planned), room, output);
+        step = read_pass(table, {first, places.first(planned), room}, output);
         if (step != copy_end::complete)
             return step;
         put_separators(first, places.first(planned), filled, count, room);
