@@ -25,30 +25,30 @@ using tpshow_tests::copied;
 using tpshow_tests::shuffled;
 using tpshow_tests::string_starts;
 
-// Every string of `text` through a classic table of `entries`, checked whole, then written
-// by passes through a room of `room_size` bytes and a block of `block_size`, against the
-// text `shown_text` (the same but for the cases that change it after the check).
-std::string passed(const std::string& text, const std::vector<std::uint32_t>& entries, std::size_t room_size,
-                   std::size_t block_size, const std::string& shown_text, copy_end expected)
+// Every string of the text `checked` through a classic table of `entries`, checked whole,
+// then written by passes through a room of `room_size` bytes and a block of `block_size`,
+// from the text as it is `now` (the same but for the cases that change it after the check).
+std::string passed(const std::string& checked, const std::vector<std::uint32_t>& entries,
+                   std::size_t room_size, std::size_t block_size, const std::string& now, copy_end expected)
 {
     static index_check_memory memory;
     const auto count = static_cast<std::uint16_t>(entries.size());
     const std::string tp_file = tp_file_bytes(count, entries);
     const std::span<const unsigned char> table(reinterpret_cast<const unsigned char*>(tp_file.data()),
                                                tp_file.size());
-    const int checked = memory_file(text);
-    EXPECT_EQ(check_index(checked, table, count, memory).value().kind, verdict_kind::matches);
-    close_descriptor(checked);
+    const int checked_fd = memory_file(checked);
+    EXPECT_EQ(check_index(checked_fd, table, count, memory).value().kind, verdict_kind::matches);
+    close_descriptor(checked_fd);
     std::vector<std::uint32_t> lengths(count);
     string_lengths(memory, count, lengths);
     const pair_index index{table, count};
     std::vector<std::uint32_t> places(std::max<std::size_t>(1, count / 3));
     std::vector<unsigned char> room(room_size, 0xEE);
-    const int fd = memory_file(shown_text);
+    const int fd = memory_file(now);
     std::string out = copied(
         fd, block_size,
         [&](string_output& output) {
-            const indexed_strings strings{index, lengths, text.size(), nullptr,
+            const indexed_strings strings{index, lengths, checked.size(), nullptr,
                                           std::span<const numbered_entry>(memory.entries, count)};
             return write_every_string_in_passes(strings, strings.sorted, places, room, output);
         },
