@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "files.h"
+#include "text_scan.h"
 #include "tp_format.h"
 #include "verdict_report.h"
 
@@ -40,57 +41,56 @@ string_read end_of_long_string(int text, std::uint64_t position, std::span<unsig
 
 enum class entry_check { holds, stale, read_failed };
 
-// The start of the text's last string, when the text is the one indexed.
-entry_check largest_start(const text_pair& pair, show_memory& memory, std::uint64_t& largest)
-{
-    largest = 0;
-    const bool read
-        = visit_entry_values(pair.files, pair.index, memory.check,
-                             [&largest](std::uint64_t value) { largest = std::max(largest, value); });
-    return read ? entry_check::holds : entry_check::read_failed;
-}
+// What one look at every entry tells of a string read: the largest entry, the start of the
+// text's last string when the text is the one indexed, and whether an entry starts right
+// after the string's separator (a string cut short or run together with the next by an
+// edit ends elsewhere). One look, so that a wide table read by entry is read once.
+struct entries_seen {
+    std::uint64_t largest = 0;
+    bool one_after = false;
+};
 
-// At a separator that an entry starts right after, or at the text's end: a string cut
-// short or run together with the next by an edit ends elsewhere.
-entry_check ends_where_indexed(const text_pair& pair, show_memory& memory, const string_read& string)
+entry_check look_at_entries(const text_pair& pair, show_memory& memory, const string_read& string,
+                            entries_seen& seen)
 {
-    if (string.separator == no_separator)
-        return entry_check::holds;
-    bool found = false;
+    const std::uint64_t after = string.separator == no_separator ? no_separator : string.separator + 1;
     const bool read = visit_entry_values(pair.files, pair.index, memory.check, [&](std::uint64_t value) {
-        found = found || value == string.separator + 1;
+        seen.largest = std::max(seen.largest, value);
+        seen.one_after = seen.one_after || value == after;
     });
-    if (!read)
-        return entry_check::read_failed;
-    return found ? entry_check::holds : entry_check::stale;
+    return read ? entry_check::holds : entry_check::read_failed;
 }
 
 // Whether the entry's string and the text's last string are where the table says: each
 // begins at its entry, the entry's ends where another begins (or at the text's end), and
 // the last runs to the text's end, past which an appended string would lie. A string
 // inserted, cut or lengthened before the last one moves the last one's start. The
-// entry's string is read last, so that the block holds it.
+// entry's string is read first, into the output's block, which keeps it; the last one is
+// read through `spare`.
 entry_check check_entry_string(const text_pair& pair, show_memory& memory, std::uint64_t start,
-                               const string_output& output, string_read& string)
+                               const string_output& output, std::span<unsigned char> spare,
+                               string_read& string)
 {
-    std::uint64_t last = 0;
-    const entry_check largest = largest_start(pair, memory, last);
-    if (largest != entry_check::holds)
-        return largest;
-    if (last != start) {
-        const string_read last_string = read_string(output.text, last, output.block);
-        if (last_string.found == start_check::read_failed)
-            return entry_check::read_failed;
-        if (last_string.found == start_check::no_string || last_string.separator != no_separator)
-            return entry_check::stale;
-    }
-    // The largest start's string can end only at the text's end: no entry starts after it.
     string = read_string(output.text, start, output.block);
     if (string.found == start_check::read_failed)
         return entry_check::read_failed;
     if (string.found != start_check::begins)
         return entry_check::stale;
-    return ends_where_indexed(pair, memory, string);
+    entries_seen seen;
+    const entry_check looked = look_at_entries(pair, memory, string, seen);
+    if (looked != entry_check::holds)
+        return looked;
+    // The largest start's string can end only at the text's end: no entry starts after it.
+    if (string.separator != no_separator && !seen.one_after)
+        return entry_check::stale;
+    if (seen.largest == start)
+        return entry_check::holds;
+    const string_read last_string = read_string(output.text, seen.largest, spare);
+    if (last_string.found == start_check::read_failed)
+        return entry_check::read_failed;
+    return last_string.found == start_check::no_string || last_string.separator != no_separator
+        ? entry_check::stale
+        : entry_check::holds;
 }
 
 // A table that fails the cheap checks gets the whole verdict, so that tpshow names what
@@ -177,7 +177,9 @@ int show_entry_string(text_pair& pair, std::uint64_t entry, std::optional<std::u
     if (!start_output(pair.files.text, memory.check.block, out, output))
         return report_text_read_error(pair.text_name, err);
     string_read string;
-    const entry_check checked = check_entry_string(pair, memory, start, output, string);
+    // The room gathers nothing for one string: its first block reads the text's last string.
+    const std::span<unsigned char> spare = room_of(memory).bytes.first(text_block_size);
+    const entry_check checked = check_entry_string(pair, memory, start, output, spare, string);
     if (checked == entry_check::read_failed)
         return report_text_read_error(pair.text_name, err);
     if (checked == entry_check::stale || !has_length(string, start, output.text_as_checked.size, length))
