@@ -261,6 +261,45 @@ TEST(wide_tables, long_strings_of_a_text_larger_than_tpshow_holds_are_gathered)
     EXPECT_TRUE(run.out == wide_strings_through(text, entries)) << run.out.size() << " bytes";
 }
 
+// The filters of lengths and words over a wide pair, every string and one, as over a
+// classic pair of the same entries.
+TEST(wide_tables, filters_keep_the_same_strings_as_of_a_classic_pair)
+{
+    const scratch_dir dir;
+    const std::string text = "apple\fkiwi\fbanana split\f\fcherry\fapple pie";
+    const std::vector<std::uint64_t> entries = mixed(starts_of(text), 15);
+    write_file(dir / "text", text);
+    write_file(dir / "wide.tp", wide_file_bytes(entries.size(), entries));
+    write_file(dir / "classic.tp",
+               tp_file_bytes(static_cast<std::uint16_t>(entries.size()),
+                             std::vector<std::uint32_t>(entries.begin(), entries.end())));
+    const std::vector<std::vector<std::string>> filters = {
+        {"--shorter", "5"},      {"--longer", "6"},   {"--match", "apple"},
+        {"--match", "AN", "-i"}, {"--match", "none"},
+    };
+    for (const std::vector<std::string>& filter : filters) {
+        for (const std::string& entry : {std::string(), std::string("random"), std::string("today")}) {
+            const auto run_with = [&](const std::string& index) {
+                std::vector<std::string> command = {tpshow};
+                command.insert(command.end(), filter.begin(), filter.end());
+                command.push_back(dir / "text");
+                command.push_back(dir / index);
+                if (!entry.empty())
+                    command.push_back(entry);
+                return run_program_with_raw_output(command);
+            };
+            const program_run wide = run_with("wide.tp");
+            const program_run classic = run_with("classic.tp");
+            const std::string where = filter[0] + " " + filter[1] + " " + entry;
+            EXPECT_EQ(wide.status, classic.status) << where;
+            EXPECT_EQ(wide.err, classic.err) << where;
+            if (entry != "random") {
+                EXPECT_EQ(wide.out, classic.out) << where;
+            }
+        }
+    }
+}
+
 TEST(wide_tables, one_entry_random_and_today_of_a_wide_pair)
 {
     const scratch_dir dir;
