@@ -36,6 +36,13 @@ constexpr std::uint64_t wide_file_size(std::uint64_t string_count)
     return wide_entry_position(string_count);
 }
 
+// Whether `size` is that of a wide file of at least one entry: what a file must have before
+// its first bytes are worth reading to tell whether it is one.
+constexpr bool is_wide_file_size(std::uint64_t size)
+{
+    return size >= wide_file_size(1) && (size - wide_header_size) % wide_entry_size == 0;
+}
+
 // The 64-bit codec: eight bytes, lowest first, and back.
 constexpr std::uint64_t read_wide_value(const unsigned char* bytes)
 {

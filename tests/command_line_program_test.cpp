@@ -23,6 +23,7 @@ const tool tools[] = {
      "  --force, -f  index <infile> even when it is shaped as a .tp file, and rebuild an\n"
      "               <outfile> that holds no index\n"
      "  --quiet, -q  no total on standard output\n"
+     "  --wide       the wide layout (64-bit count and entries), whatever the text\n"
      "  --           the end of the options: the file names may begin with -\n"
      "  --help       this text, as the only argument\n"
      "  --version    the version, as the only argument\n"},

@@ -281,7 +281,11 @@ TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
     };
     const std::string old_index = index_of(3);
     const std::vector<failure> failures = {
-        {"too many strings", {}, std::string(65535, '\f'), 7, "too many strings\n"},
+        {"a wide text past a file-size limit",
+         {"prlimit", "--fsize=100"},
+         std::string(65535, '\f'),
+         5,
+         "write error during processing\n"},
         {"a read error", {}, "", 8, "input file read error: /proc/self/mem\n"},
         {"a file-size limit", {"prlimit", "--fsize=100"}, text_of(100), 6, "write error on ending\n"},
         {"a full disk",

@@ -283,7 +283,7 @@ int mix_table(const mix_files& files, const mix_plan& plan, const clock_reading&
         return status;
     std::FILE* const shown = plan.quiet ? nullptr : files.out;
     if (shown != nullptr)
-        std::fprintf(shown, total_message, int{count});
+        std::fprintf(shown, total_message, static_cast<unsigned long long>(count));
     // No exchange can change a table of fewer than two entries: nothing is written.
     if (count < 2)
         return 0;
