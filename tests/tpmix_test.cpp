@@ -257,7 +257,7 @@ mix_outcome model_wide_full_mix(const std::vector<std::uint64_t>& entries, std::
 {
     std::vector<std::uint32_t> numbers(entries.size());
     std::iota(numbers.begin(), numbers.end(), 0U);
-    const mix_outcome outcome = model_full_mix(numbers, seed);
+    mix_outcome outcome = model_full_mix(numbers, seed);
     mixed.clear();
     for (const std::uint32_t number : outcome.entries)
         mixed.push_back(entries[number]);

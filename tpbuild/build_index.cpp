@@ -463,6 +463,44 @@ bool turn_wide(wide_entries& wide, std::span<const unsigned char> table, std::ui
     return true;
 }
 
+bool outgrows_classic(const scan_result& result, std::uint64_t string_start)
+{
+    return result.separators + 1 == max_strings || string_start > max_string_offset;
+}
+
+// The scan turns wide: its entries so far go to `wide`. Without it, the scan stops at the
+// classic layout's limit.
+bool turn_scan_wide(scan_result& result, std::span<const unsigned char> table, wide_entries* wide)
+{
+    if (wide == nullptr) {
+        result.status = result.separators + 1 == max_strings ? scan_status::too_many_strings
+                                                             : scan_status::text_too_large;
+        return false;
+    }
+    result.wide = true;
+    if (turn_wide(*wide, table, result.separators))
+        return true;
+    result.status = scan_status::write_failed;
+    return false;
+}
+
+// A string start into the classic table, or to the wide entries once the text is wide.
+// False, with the scan's status, to stop the scan.
+bool take_string_start(scan_result& result, std::span<unsigned char> table, wide_entries* wide,
+                       std::uint64_t string_start)
+{
+    if (!result.wide && outgrows_classic(result, string_start) && !turn_scan_wide(result, table, wide))
+        return false;
+    if (!result.wide) {
+        write_entry(&table[entry_position(++result.separators)], static_cast<std::uint32_t>(string_start));
+    } else if (!put_wide_entry(*wide, string_start)) {
+        result.status = scan_status::write_failed;
+        return false;
+    }
+    ++result.strings;
+    return true;
+}
+
 }  // namespace
 
 scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsigned char> table,
@@ -470,37 +508,17 @@ scan_result scan_text(int input, std::span<unsigned char> block, std::span<unsig
 {
     scan_result result{scan_status::finished, 0, false, false, 1, false};
     write_entry(&table[entry_position(0)], 0);
-    if (wide != nullptr && wide->from_start) {
-        result.wide = true;
-        if (!turn_wide(*wide, table, 0))
-            result.status = scan_status::write_failed;
-    }
-    const auto take_string_start = [&](std::uint64_t string_start) {
-        const bool outgrown = result.separators + 1 == max_strings || string_start > max_string_offset;
-        if (!result.wide && outgrown && wide == nullptr) {
-            result.status = result.separators + 1 == max_strings ? scan_status::too_many_strings
-                                                                 : scan_status::text_too_large;
-            return false;
-        }
-        if (!result.wide && outgrown) {
-            result.wide = true;
-            if (!turn_wide(*wide, table, result.separators))
-                result.status = scan_status::write_failed;
-        }
-        if (!result.wide)
-            write_entry(&table[entry_position(++result.separators)],
-                        static_cast<std::uint32_t>(string_start));
-        else if (result.status == scan_status::finished && !put_wide_entry(*wide, string_start))
-            result.status = scan_status::write_failed;
-        ++result.strings;
-        return result.status == scan_status::finished;
+    if (wide != nullptr && wide->from_start)
+        turn_scan_wide(result, table, wide);
+    const auto take = [&](std::uint64_t string_start) {
+        return result.status == scan_status::finished && take_string_start(result, table, wide, string_start);
     };
     line_watch lines;
     const scan_end end
         = read_text_blocks(input, block, [&](std::span<const unsigned char> bytes, std::uint64_t position) {
               if (result.strings == 1)
                   watch_lines(lines, bytes, position);
-              return scan_block(bytes, position, take_string_start);
+              return scan_block(bytes, position, take);
           });
     result.lines_in_one_string = result.strings == 1 && spans_lines(lines);
     result.crlf_lines = result.lines_in_one_string && first_line_ends_in_crlf(lines);
