@@ -58,6 +58,11 @@ set(emulated_program_tests
     texts/tpshow_edge_texts.* # tpshow's main path: every string, and single entries
     stale_and_damaged/tpshow_pairs.*
     tpshow.a_mix_of_many_strings_is_shown_in_the_mixed_order
+    # The wide layout: its 64-bit words in the target's byte order, sizes past 32 bits.
+    texts/wide_tpbuild.*
+    wide_tpbuild_layout.an_empty_and_a_tiny_text_byte_for_byte
+    wide_tpmix.shuffles_a_wide_table_whole_as_the_model_with_or_without_full
+    wide_tpmix.a_wide_table_comes_out_as_the_full_shuffle_of_the_classic_one
     # The models: a mix from the clock or a seed is the same arithmetic on every host.
     tpmix.with_the_clock_held_still_prints_and_writes_what_the_model_does # tpmix's main path
     tpmix.different_seconds_can_give_the_same_classic_mix
