@@ -446,12 +446,16 @@ bool flush_wide_entries(wide_entries& wide)
     return written;
 }
 
+// The entry's bytes go in last: a store through unsigned char may be to any object, so
+// nothing of `wide` is read after it.
 bool put_wide_entry(wide_entries& wide, std::uint64_t value)
 {
-    write_wide_value(&wide.block[wide.filled], value);
-    wide.filled += wide_entry_size;
+    const std::size_t at = wide.filled;
+    const bool block_full = at + wide_entry_size == wide.block.size();
+    wide.filled = at + wide_entry_size;
     ++wide.count;
-    return wide.filled < wide.block.size() || flush_wide_entries(wide);
+    write_wide_value(wide.block.data() + at, value);
+    return !block_full || flush_wide_entries(wide);
 }
 
 // The classic table's entries 0 to `separators`, as the wide layout has them.

@@ -95,7 +95,7 @@ struct exchange_run {
 void show_progress(const exchange_run& run, std::uint64_t k, std::uint64_t a, std::uint64_t b)
 {
     if (k % progress_interval == 0 && run.shown != nullptr)
-        std::fprintf(run.shown, progress_message, static_cast<unsigned long long>(k + 1),
+        std::fprintf(run.shown, progress_message, static_cast<unsigned long long>(k) + 1,
                      static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
 }
 
