@@ -98,7 +98,7 @@ std::string refusal(const std::string& text, const std::vector<std::uint32_t>& e
     const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     std::FILE* err = memory_stream();
     report_mismatch(reference_verdict(bytes, text.size(), entries),
-                    static_cast<std::uint16_t>(entries.size()), err);
+                    static_cast<std::uint16_t>(entries.size()), nullptr, err);
     return stream_bytes(err);
 }
 

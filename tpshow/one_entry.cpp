@@ -61,21 +61,31 @@ bool ends_where_indexed(const pair_index& index, const string_read& string)
 
 enum class entry_check { holds, stale, read_failed };
 
+// Whether the string at `last`, the largest start, begins there and runs to the text's
+// end, past which an appended string would lie. A string inserted, cut or lengthened
+// before it moves its start.
+entry_check check_last_string(int text, std::uint32_t last, std::span<unsigned char> block)
+{
+    const string_read last_string = read_string(text, last, block);
+    if (last_string.found == start_check::read_failed)
+        return entry_check::read_failed;
+    return last_string.found == start_check::begins && last_string.separator == no_separator
+        ? entry_check::holds
+        : entry_check::stale;
+}
+
 // Whether the entry's string and the text's last string are where the table says: each
 // begins at its entry, the entry's ends where another begins (or at the text's end), and
-// the last runs to the text's end, past which an appended string would lie. A string
-// inserted, cut or lengthened before the last one moves the last one's start. The
-// entry's string is read last, so that the block holds it.
+// the last runs to the text's end (check_last_string). The entry's string is read last,
+// so that the block holds it.
 entry_check check_entry_string(const pair_index& index, std::uint32_t start, const string_output& output,
                                string_read& string)
 {
     const std::uint32_t last = largest_start(index);
     if (last != start) {
-        const string_read last_string = read_string(output.text, last, output.block);
-        if (last_string.found == start_check::read_failed)
-            return entry_check::read_failed;
-        if (last_string.found == start_check::no_string || last_string.separator != no_separator)
-            return entry_check::stale;
+        const entry_check last_checked = check_last_string(output.text, last, output.block);
+        if (last_checked != entry_check::holds)
+            return last_checked;
     }
     // The largest start's string can end only at the text's end: no entry starts after it.
     string = read_string(output.text, start, output.block);
@@ -98,7 +108,7 @@ int report_stale_index(const text_pair& pair, show_memory& memory, std::FILE* er
         return report_text_read_error(pair.text_name, err);
     if (verdict->kind == verdict_kind::matches)
         return report_text_changed(pair.text_name, err);
-    return report_mismatch(*verdict, pair.index.count, err);
+    return report_pair_mismatch(pair, *verdict, err);
 }
 
 // The string found is as long as the table said when it was chosen by its length.
@@ -174,4 +184,16 @@ int show_entry_string(const text_pair& pair, std::uint16_t entry, std::optional<
         return finish_output(write_one_string(start, output), pair.text_name, out, err);
     output.filled = string.held;
     return finish_output(flush_output(output), pair.text_name, out, err);
+}
+
+int check_text_end(const text_pair& pair, show_memory& memory, std::FILE* err)
+{
+    // A table of no strings indexes no text: every text holds a string.
+    if (pair.index.count == 0)
+        return report_stale_index(pair, memory, err);
+    const entry_check checked
+        = check_last_string(pair.files.text, largest_start(pair.index), memory.check.block);
+    if (checked == entry_check::read_failed)
+        return report_text_read_error(pair.text_name, err);
+    return checked == entry_check::stale ? report_stale_index(pair, memory, err) : 0;
 }
