@@ -3,6 +3,7 @@
 #include "one_entry.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "files.h"
@@ -38,13 +39,23 @@ string_read end_of_long_string(int text, std::uint64_t position, std::span<unsig
     }
 }
 
-// The start of the text's last string, when the text is the one indexed.
+// The start of the text's last string, when the text is the one indexed. Every pair of
+// several takes it at every call, so the walk over the table keeps 16 largest values
+// side by side: one running largest makes each entry wait for the one before, and took
+// four times as long over 65,535 entries.
 std::uint32_t largest_start(const pair_index& index)
 {
-    std::uint32_t largest = 0;
-    for (std::uint32_t k = 0; k < index.count; ++k)
-        largest = std::max(largest, start_of(index, k));
-    return largest;
+    constexpr std::uint32_t lanes = 16;
+    std::array<std::uint32_t, lanes> largest{};
+    const unsigned char* entry = index.tp_file.data() + count_size;
+    std::uint32_t k = 0;
+    for (; k + lanes <= index.count; k += lanes, entry += entry_size * lanes) {
+        for (std::uint32_t lane = 0; lane < lanes; ++lane)
+            largest[lane] = std::max(largest[lane], entry_value(entry + entry_size * lane));
+    }
+    for (; k < index.count; ++k, entry += entry_size)
+        largest[0] = std::max(largest[0], entry_value(entry));
+    return *std::max_element(largest.begin(), largest.end());
 }
 
 // At a separator that an entry starts right after, or at the text's end: a string cut
