@@ -440,8 +440,9 @@ TEST(collections, a_stale_pair_anywhere_is_refused_whichever_entry_and_filter)
             }
             expect_refused(run_program(show_command({"--shorter", "9"}, pairs, {"today"})), err,
                            what + ", today --shorter 9");
+            const std::string at_entry = what + ", entry ";
             for (const std::string entry : {"0", "4", "8"})
-                expect_refused(run_program(show_command({}, pairs, {entry})), err, what + ", entry " + entry);
+                expect_refused(run_program(show_command({}, pairs, {entry})), err, at_entry + entry);
         }
     }
 }

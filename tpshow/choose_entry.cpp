@@ -9,9 +9,8 @@
 
 namespace {
 
-// The entries named by a word, in lower case, whole.
-constexpr std::string_view random_name = "random";
-constexpr std::string_view today_name = "today";
+constexpr std::string_view random_name = random_entry_word;
+constexpr std::string_view today_name = today_entry_word;
 
 std::uint64_t total_of(std::span<const std::uint64_t> counts)
 {

@@ -18,6 +18,10 @@ template <typename number> bool parse_entry(const char* argument, number count, 
     return true;
 }
 
+// The entries named by a word, whole and in lower case.
+inline constexpr const char* random_entry_word = "random";
+inline constexpr const char* today_entry_word = "today";
+
 enum class entry_choice {
     chosen,
     no_entry,  // not an entry of these indexes (none has a set of no strings)

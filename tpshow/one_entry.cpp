@@ -45,13 +45,14 @@ string_read end_of_long_string(int text, std::uint64_t position, std::span<unsig
 // four times as long over 65,535 entries.
 std::uint32_t largest_start(const pair_index& index)
 {
-    constexpr std::uint32_t lanes = 16;
+    constexpr std::size_t lanes = 16;
+    constexpr std::size_t stride = std::size_t{entry_size} * lanes;
     std::array<std::uint32_t, lanes> largest{};
     const unsigned char* entry = index.tp_file.data() + count_size;
-    std::uint32_t k = 0;
-    for (; k + lanes <= index.count; k += lanes, entry += entry_size * lanes) {
-        for (std::uint32_t lane = 0; lane < lanes; ++lane)
-            largest[lane] = std::max(largest[lane], entry_value(entry + entry_size * lane));
+    std::size_t k = 0;
+    for (; k + lanes <= index.count; k += lanes, entry += stride) {
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            largest[lane] = std::max(largest[lane], entry_value(entry + std::size_t{entry_size} * lane));
     }
     for (; k < index.count; ++k, entry += entry_size)
         largest[0] = std::max(largest[0], entry_value(entry));

@@ -246,7 +246,7 @@ command_fault check_show_command(const command_line& command)
         return broken_rule(goes_with_message, ignore_case, show_options[match_option].name);
     const char* const equal = command.options[equal_option];
     if (equal != nullptr && (entry == nullptr || !is_random_entry(entry)))
-        return broken_rule(goes_with_message, equal, "random");
+        return broken_rule(goes_with_message, equal, random_entry_word);
     return {};
 }
 
