@@ -23,8 +23,17 @@ int report_text_changed(const char* text_name, std::FILE* err)
     return pair_status::read_failed;
 }
 
-int report_mismatch(const index_verdict& verdict, std::uint16_t count, std::FILE* err)
+void print_pair_label(const pair_names* pair, std::FILE* stream)
 {
+    if (pair != nullptr)
+        std::fprintf(stream, pair_label_message, pair->text, pair->tp);
+}
+
+int report_mismatch(const index_verdict& verdict, std::uint16_t count, const pair_names* pair, std::FILE* err)
+{
+    if (verdict.kind == verdict_kind::matches)
+        return 0;
+    print_pair_label(pair, err);
     switch (verdict.kind) {
     case verdict_kind::count_differs:
         std::fprintf(err, count_message, unsigned{count},
@@ -37,7 +46,7 @@ int report_mismatch(const index_verdict& verdict, std::uint16_t count, std::FILE
         std::fprintf(err, duplicate_message, verdict.earlier_entry, verdict.entry, verdict.value);
         break;
     case verdict_kind::matches:
-        return 0;
+        break;
     }
     return pair_status::mismatch;
 }

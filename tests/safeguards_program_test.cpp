@@ -850,7 +850,8 @@ TEST(every_tool_safeguards, a_fifo_or_a_device_for_a_text_or_an_index_is_refused
     write_file(dir / "text", three_strings);
     write_file(dir / "text.tp", tp_file_bytes(3, {0, 4, 8}));
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const std::string matches = match_line(3, 0);
+    // The pair that matches, named in its line as one of two.
+    const std::string matches = dir / "text" + ", " + dir / "text.tp" + ": " + match_line(3, 0);
     const struct {
         const char* tool;
         special_input_case c;

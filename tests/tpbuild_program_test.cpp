@@ -444,13 +444,17 @@ TEST(tpbuild, judges_no_pipe_by_its_shape)
     EXPECT_FALSE(file_exists(dir / "redirected.tp"));
 }
 
-// Two arguments are the two names, as they always were; with more, options come first
-// and -- ends them.
-TEST(tpbuild, two_arguments_are_the_two_names_whatever_they_look_like)
+// An option is an option on two arguments too: a text named -q comes after -- or as ./-q.
+TEST(tpbuild, a_text_named_like_an_option_follows_two_dashes_or_is_given_by_its_path)
 {
     const scratch_dir dir;
     write_file(dir / "-q", "A\fB");
-    const program_run named = run_program({tpbuild, "-q", "x"}, {}, "/dev/null", dir.path.string());
+    const program_run option = run_program({tpbuild, "-q", "x"}, {}, "/dev/null", dir.path.string());
+    EXPECT_EQ(option.status, 1);
+    EXPECT_EQ(option.out, "");
+    EXPECT_EQ(option.err, "missing file name: <outfile>\nUsage: tpbuild <infile> <outfile>");
+    EXPECT_FALSE(file_exists(dir / "x"));
+    const program_run named = run_program({tpbuild, "./-q", "x"}, {}, "/dev/null", dir.path.string());
     EXPECT_EQ(named.status, 0);
     EXPECT_EQ(named.out, total_line(2));
     EXPECT_EQ(read_file(dir / "x"), tp_file_bytes(2, {0, 2}));

@@ -36,6 +36,8 @@ program_run run_show(const std::vector<std::string>& command, const std::string&
     return run_program_with_raw_output(command, input_path);
 }
 
+constexpr const char* usage_line = "Usage: tpshow <infile> <.tp file> [<entry>]\n";
+
 std::string no_entry(const std::string& argument, unsigned count)
 {
     return "no entry " + argument + " in an index of " + std::to_string(count) + " strings\n";
@@ -158,14 +160,25 @@ TEST(tpshow, takes_an_entry_as_decimal_digits_below_the_count)
     expect_shown(show(dir, text, tp_file, {"007"}), "string 7");
     expect_shown(show(dir, text, tp_file, {"0000000000000000000000000000009"}), "string 9");
     expect_shown(show(dir, text, tp_file, {"0"}), "string 0");
-    const std::string refused[]
-        = {"+1", "-1", " 1", "1 ", "0x1", "", "1e1", "10", "65537", "4294967297", std::string(25, '9')};
-    for (const std::string& argument : refused) {
+    const std::string past[] = {"10", "010", "65537", "4294967297", std::string(25, '9')};
+    for (const std::string& argument : past) {
         const program_run run = show(dir, text, tp_file, {argument});
         EXPECT_EQ(run.status, 6) << argument;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, no_entry(argument, 10));
     }
+    // Not decimal digits: a mistake of the command line, whatever the count.
+    const std::string refused[] = {"+1", " 1", "1 ", "0x1", "", "1e1"};
+    for (const std::string& argument : refused) {
+        const program_run run = show(dir, text, tp_file, {argument});
+        EXPECT_EQ(run.status, 1) << argument;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "invalid entry: " + argument + " (a number, random or today)\n" + usage_line);
+    }
+    const program_run dash = show(dir, text, tp_file, {"-1"});
+    EXPECT_EQ(dash.status, 1);
+    EXPECT_EQ(dash.out, "");
+    EXPECT_EQ(dash.err, "unknown option: -1\n" + std::string(usage_line));
 }
 
 TEST(tpshow, an_index_of_no_strings_has_no_entry)
@@ -179,7 +192,7 @@ TEST(tpshow, an_index_of_no_strings_has_no_entry)
 TEST(tpshow, an_index_of_one_string_says_so_in_the_singular)
 {
     const scratch_dir dir;
-    for (const std::string argument : {"1", "01", "-1", "x", "65535"}) {
+    for (const std::string argument : {"1", "01", "65535"}) {
         const program_run run = show(dir, "only", tp_file_bytes(1, {0}), {argument});
         EXPECT_EQ(run.status, 6) << argument;
         EXPECT_EQ(run.out, "");
@@ -368,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                     pair_case{"one entry, the size judged before the entry",
                               "a\fbb\fccc",
                               tp_file_bytes(3, {0, 2}),
-                              {"x"},
+                              {"9"},
                               4,
                               "",
                               size_message}),

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* usage_message = "Usage: tpbuild <infile> <outfile>";
 constexpr const char* about_message
     = "Writes the .tp file of a form-feed separated text: its string count and where each string begins.\n"
-      "Options, before the file names (a command line of two arguments is the two names):\n";
+      "Options, before the file names:\n";
 constexpr const char* tp_input_message = "input file is a .tp file: %s\n";
 constexpr const char* one_string_note
     = "note: no form feed in %s: all its lines make one string (see \"Making a text\" in the README)\n";

@@ -23,9 +23,8 @@
 namespace {
 
 constexpr const char* usage_message = "Usage: tpmix <.tp file>\n";
-constexpr const char* about_message
-    = "Puts the table of a .tp file into a random order, in place.\n"
-      "Options, before the file name (a command line of one argument is the file name):\n";
+constexpr const char* about_message = "Puts the table of a .tp file into a random order, in place.\n"
+                                      "Options, before the file name (--seed=S is --seed S):\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
 // A read of the table that fails: the classic tool tested none of its reads, so such a
 // failure showed at the next write, the first of the exchange, under that write's name.

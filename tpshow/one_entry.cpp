@@ -3,6 +3,7 @@
 #include "one_entry.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "files.h"
@@ -38,13 +39,24 @@ string_read end_of_long_string(int text, std::uint64_t position, std::span<unsig
     }
 }
 
-// The start of the text's last string, when the text is the one indexed.
+// The start of the text's last string, when the text is the one indexed. Every pair of
+// several takes it at every call, so the walk over the table keeps 16 largest values
+// side by side: one running largest makes each entry wait for the one before, and took
+// four times as long over 65,535 entries.
 std::uint32_t largest_start(const pair_index& index)
 {
-    std::uint32_t largest = 0;
-    for (std::uint32_t k = 0; k < index.count; ++k)
-        largest = std::max(largest, start_of(index, k));
-    return largest;
+    constexpr std::size_t lanes = 16;
+    constexpr std::size_t stride = std::size_t{entry_size} * lanes;
+    std::array<std::uint32_t, lanes> largest{};
+    const unsigned char* entry = index.tp_file.data() + count_size;
+    std::size_t k = 0;
+    for (; k + lanes <= index.count; k += lanes, entry += stride) {
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            largest[lane] = std::max(largest[lane], entry_value(entry + std::size_t{entry_size} * lane));
+    }
+    for (; k < index.count; ++k, entry += entry_size)
+        largest[0] = std::max(largest[0], entry_value(entry));
+    return *std::max_element(largest.begin(), largest.end());
 }
 
 // At a separator that an entry starts right after, or at the text's end: a string cut
@@ -61,21 +73,31 @@ bool ends_where_indexed(const pair_index& index, const string_read& string)
 
 enum class entry_check { holds, stale, read_failed };
 
+// Whether the string at `last`, the largest start, begins there and runs to the text's
+// end, past which an appended string would lie. A string inserted, cut or lengthened
+// before it moves its start.
+entry_check check_last_string(int text, std::uint32_t last, std::span<unsigned char> block)
+{
+    const string_read last_string = read_string(text, last, block);
+    if (last_string.found == start_check::read_failed)
+        return entry_check::read_failed;
+    return last_string.found == start_check::begins && last_string.separator == no_separator
+        ? entry_check::holds
+        : entry_check::stale;
+}
+
 // Whether the entry's string and the text's last string are where the table says: each
 // begins at its entry, the entry's ends where another begins (or at the text's end), and
-// the last runs to the text's end, past which an appended string would lie. A string
-// inserted, cut or lengthened before the last one moves the last one's start. The
-// entry's string is read last, so that the block holds it.
+// the last runs to the text's end (check_last_string). The entry's string is read last,
+// so that the block holds it.
 entry_check check_entry_string(const pair_index& index, std::uint32_t start, const string_output& output,
                                string_read& string)
 {
     const std::uint32_t last = largest_start(index);
     if (last != start) {
-        const string_read last_string = read_string(output.text, last, output.block);
-        if (last_string.found == start_check::read_failed)
-            return entry_check::read_failed;
-        if (last_string.found == start_check::no_string || last_string.separator != no_separator)
-            return entry_check::stale;
+        const entry_check last_checked = check_last_string(output.text, last, output.block);
+        if (last_checked != entry_check::holds)
+            return last_checked;
     }
     // The largest start's string can end only at the text's end: no entry starts after it.
     string = read_string(output.text, start, output.block);
@@ -98,7 +120,7 @@ int report_stale_index(const text_pair& pair, show_memory& memory, std::FILE* er
         return report_text_read_error(pair.text_name, err);
     if (verdict->kind == verdict_kind::matches)
         return report_text_changed(pair.text_name, err);
-    return report_mismatch(*verdict, pair.index.count, err);
+    return report_pair_mismatch(pair, *verdict, err);
 }
 
 // The string found is as long as the table said when it was chosen by its length.
@@ -174,4 +196,16 @@ int show_entry_string(const text_pair& pair, std::uint16_t entry, std::optional<
         return finish_output(write_one_string(start, output), pair.text_name, out, err);
     output.filled = string.held;
     return finish_output(flush_output(output), pair.text_name, out, err);
+}
+
+int check_text_end(const text_pair& pair, show_memory& memory, std::FILE* err)
+{
+    // A table of no strings indexes no text: every text holds a string.
+    if (pair.index.count == 0)
+        return report_stale_index(pair, memory, err);
+    const entry_check checked
+        = check_last_string(pair.files.text, largest_start(pair.index), memory.check.block);
+    if (checked == entry_check::read_failed)
+        return report_text_read_error(pair.text_name, err);
+    return checked == entry_check::stale ? report_stale_index(pair, memory, err) : 0;
 }

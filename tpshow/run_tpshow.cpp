@@ -35,13 +35,18 @@ constexpr const char* about_message
       "or the one string an entry points at: a number, random or today. "
       "Several texts, each followed by its .tp file, are one, numbered across them "
       "(tpshow [options] <infile> <.tp file> [<infile> <.tp file>]... [<entry>]).\n"
-      "Options, before the file names (a command line of two or three arguments is names alone):\n";
+      "Options, before the file names (--shorter=N is --shorter N, and so on):\n";
 constexpr const char* no_entry_message = "no entry %s in an index of %llu strings\n";
 constexpr const char* no_entry_of_one_message = "no entry %s in an index of 1 string\n";
 constexpr const char* no_match_message = "no string matches\n";
 constexpr const char* random_source_message = "random source read error\n";
 constexpr const char* local_date_message = "local date read error\n";
+// The command line's own mistakes (command_fault_kind::broken_rule): an option against
+// the entry, an option that goes with another, a word where the entry goes.
 constexpr const char* entry_number_conflict_message = "%s does not go with an entry number: %s\n";
+constexpr const char* goes_with_message = "%s goes with %s\n";
+constexpr const char* invalid_entry_message = "invalid entry: %s (%s)\n";
+constexpr const char* entry_forms = "a number, random or today";
 
 // A length of --shorter or --longer, read once by the command line (option_form::parse),
 // which keeps it.
@@ -67,7 +72,7 @@ constexpr option_form show_options[] = {
     {"--match", nullptr, "words", nullptr, "W", "only the strings that hold the bytes W"},
     {"--ignore-case", "-i", nullptr, nullptr, nullptr, "with --match, A to Z taken for a to z"},
     {"--equal", nullptr, nullptr, nullptr, nullptr,
-     "random: each text equally likely, then each of its strings"},
+     "with random, each text equally likely, then each of its strings"},
 };
 static_assert(std::string_view(show_options[shorter_option].name) == "--shorter"
               && std::string_view(show_options[longer_option].name) == "--longer"
@@ -114,15 +119,21 @@ int report_choice(entry_choice choice, const show_run& run, std::uint64_t total)
 
 // One string: each pair's table read in turn, and what the filter keeps of it counted,
 // then the entry chosen among them all and its string shown. Only the last pair stays
-// open; the pair chosen is opened again when it is another.
+// open; the pair chosen is opened again when it is another. Of several pairs, each gets
+// the cheap check of its text's end as its table is read, so that a stale text is
+// refused whichever string is drawn (words take each pair's whole verdict anyway); the
+// pair shown is checked once more as its string goes out, after its state is taken.
 int show_one(const show_run& run, std::span<std::uint64_t> counts)
 {
     std::size_t open = 0;
+    const bool several = run.pairs.size() > 1;
     for (std::size_t p = 0; p < run.pairs.size(); ++p) {
         if (p > 0)
             close_pair(run.pairs[p - 1].files);
         open = p;
         int status = open_pair(run.pairs[p], run.memory, run.err);
+        if (status == 0 && several && run.filter.words == nullptr)
+            status = check_text_end(run.pairs[p], run.memory, run.err);
         if (status == 0)
             status = count_kept(run.pairs[p], run, false, counts[p]);
         if (status != 0)
@@ -212,6 +223,33 @@ const char* option_against_number(const command_line& command)
     return nullptr;
 }
 
+// The entry: the last name when the names are odd in number; nullptr for every string.
+const char* entry_of(std::span<const char* const> names)
+{
+    return names.size() % 2 == 1 ? names.back() : nullptr;
+}
+
+// What the words of a command line that reads well must be together: the entry one of
+// its forms, and no option that the entry makes useless or that lacks what it goes with.
+// Options without a value as typed (-i).
+command_fault check_show_command(const command_line& command)
+{
+    const char* const entry = entry_of(command.names);
+    if (entry != nullptr && !is_entry_name(entry))
+        return broken_rule(invalid_entry_message, entry, entry_forms);
+    if (entry != nullptr && is_entry_number(entry)) {
+        if (const char* option = option_against_number(command); option != nullptr)
+            return broken_rule(entry_number_conflict_message, option, entry);
+    }
+    const char* const ignore_case = command.options[ignore_case_option];
+    if (ignore_case != nullptr && command.options[match_option] == nullptr)
+        return broken_rule(goes_with_message, ignore_case, show_options[match_option].name);
+    const char* const equal = command.options[equal_option];
+    if (equal != nullptr && (entry == nullptr || !is_random_entry(entry)))
+        return broken_rule(goes_with_message, equal, random_entry_word);
+    return {};
+}
+
 }  // namespace
 
 int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
@@ -228,21 +266,19 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
                                     show_status::usage,
                                     show_status::standard_output};
     command_line command;
-    if (const std::optional<int> ended = begin_run(arguments, info, show_form, command, out, err))
+    const auto read = [&command](std::span<const char* const> words) {
+        const command_fault fault = read_command_line(words, show_form, command);
+        return fault.kind == command_fault_kind::none ? check_show_command(command) : fault;
+    };
+    if (const std::optional<int> ended = begin_run(arguments, info, read, out, err))
         return *ended;
     const std::span<const char* const> names = command.names;
-    const char* const entry = names.size() % 2 == 1 ? names.back() : nullptr;
-    if (entry != nullptr && is_entry_number(entry)) {
-        if (const char* option = option_against_number(command); option != nullptr) {
-            std::fprintf(err, entry_number_conflict_message, option, entry);
-            std::fputs(usage_message, err);
-            return show_status::usage;
-        }
-    }
+    const char* const entry = entry_of(names);
     std::vector<text_pair> pairs(names.size() / 2);
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         pairs[p].text_name = names[2 * p];
         pairs[p].tp_name = names[2 * p + 1];
+        pairs[p].named = pairs.size() > 1;
     }
     std::vector<std::uint64_t> counts(pairs.size());
     const show_run run{
