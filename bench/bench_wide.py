@@ -13,7 +13,8 @@ cores and then held to two (taskset -c 0,1), the commands of one measure run alt
 and the figures medians:
 - tpbuild TEXT into a new index and over the existing one, beside its floor: cat of the
   text plus the index copied with dd ... conv=fdatasync (the two medians added);
-- tpmix --full --quiet of the wide index beside the index copied with dd conv=fdatasync;
+- tpmix --full --quiet of the wide index, from the system's random source and from a
+  seed, beside the index copied with dd conv=fdatasync;
 - the whole shuffle into a file (tpbuild, tpmix --full --quiet, tpshow) beside shuf -z
   into a file, where this build's tpshow reads a wide index (else it says so, and times
   tpbuild and tpmix alone);
@@ -87,9 +88,13 @@ def build_measures(tools, text, index, work, rounds, cores):
 def mix_measures(tools, index, work, rounds, cores):
     copy = os.path.join(work, "copy.tp")
     dd = ["dd", f"if={index}", f"of={copy}", "bs=1M", "conv=fdatasync", "status=none"]
-    got = medians({"mix": ([tools["tpmix"], "--full", "--quiet", index], None), "dd": (dd, removing(copy))},
-                  rounds, cores)
+    got = medians({
+        "mix": ([tools["tpmix"], "--full", "--quiet", index], None),
+        "seeded": ([tools["tpmix"], "--full", "--seed", "2026", "--quiet", index], None),
+        "dd": (dd, removing(copy)),
+    }, rounds, cores)
     show("tpmix --full --quiet / dd of the index", got["mix"], got["dd"])
+    show("tpmix --full --seed 2026 --quiet / dd of the index", got["seeded"], got["dd"])
 
 
 def shuffle_measures(tools, text, nul_text, index, work, rounds, cores, with_show):
@@ -171,6 +176,7 @@ def main():
             "tpbuild into a new index": system_calls([tools["tpbuild"], "-q", text, os.path.join(work, "c.tp")]),
             "tpbuild over its index": system_calls([tools["tpbuild"], "-q", text, index]),
             "tpmix --full": system_calls([tools["tpmix"], "--full", "--quiet", index]),
+            "tpmix --full --seed": system_calls([tools["tpmix"], "--full", "--seed", "1", "--quiet", index]),
         }
         for name, counted in calls.items():
             reads, writes, _ = transfers(counted)
