@@ -305,9 +305,19 @@ TEST(mix_table, refuses_a_wide_file_whose_size_does_not_match_its_count)
 // A wide table needs its memory, 8 bytes an entry, asked for before anything is read
 // beyond the header or written: a table no host could hold (2^60 entries, a file of
 // 2^63 + 16 bytes) is refused there, with the size it needs, and the file is as it was.
+// AddressSanitizer's allocator ends a run that asks for more than it can give, where the
+// system's gives nothing: g++ says it is there one way, clang++ another.
+#if defined(__SANITIZE_ADDRESS__)
+#define TP_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TP_ADDRESS_SANITIZED 1
+#endif
+#endif
+
 TEST(mix_table, refuses_a_wide_table_it_cannot_hold_before_anything_is_written)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TP_ADDRESS_SANITIZED)
     GTEST_SKIP() << "AddressSanitizer's allocator ends a run that asks for more than it can give";
 #else
     std::string header = wide_tp_file_bytes({});
