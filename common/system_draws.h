@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
-// Words of 64 bits from the system's random source, read a block at a time into memory
-// the caller holds, so that a run that has started asks for none.
+#include "chacha20.h"
+
+// Words of 64 bits that no one can foresee: ChaCha20's key stream (chacha20.h) under a key
+// of 256 bits read from the system's random source at the first draw, once a run. The
+// system's source is itself a generator of that kind under a key of that size, so a
+// shuffle drawn here has every order as likely as one drawn from the system word by word,
+// and a run asks the system once, however many words it draws. The counter and the nonce
+// start at 0: the key is new every run, so no stream is drawn twice.
 struct system_draws {
-    std::array<unsigned char, 8192> block{};
-    std::size_t next = block.size();
+    bool keyed = false;
+    chacha20_words words;
 };
 
-// The next word, or nothing when the source cannot be read.
+// The next word, or nothing when the source cannot be read for the key.
 std::optional<std::uint64_t> next_system_draw(system_draws& draws);
 
 // From 0 to bound - 1, each equally likely (bounded_draw in uniform_draws.h); `bound` is
