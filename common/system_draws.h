@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "chacha20.h"
+#include "uniform_draws.h"
 
 // Words of 64 bits that no one can foresee: ChaCha20's key stream (chacha20.h) under a key
 // of 256 bits read from the system's random source at the first draw, once a run. The
@@ -17,9 +18,21 @@ struct system_draws {
     chacha20_words words;
 };
 
-// The next word, or nothing when the source cannot be read for the key.
-std::optional<std::uint64_t> next_system_draw(system_draws& draws);
+// Reads the key from the system's random source: false when it cannot be read.
+bool take_system_key(system_draws& draws);
+
+// The next word, or nothing when the source cannot be read for the key. Inline, with the
+// draw below, as a shuffle takes one for each of its exchanges.
+inline std::optional<std::uint64_t> next_system_draw(system_draws& draws)
+{
+    if (!draws.keyed && !take_system_key(draws))
+        return std::nullopt;
+    return next_chacha20_word(draws.words);
+}
 
 // From 0 to bound - 1, each equally likely (bounded_draw in uniform_draws.h); `bound` is
 // at least 1.
-std::optional<std::uint64_t> system_draw_below(std::uint64_t bound, system_draws& draws);
+inline std::optional<std::uint64_t> system_draw_below(std::uint64_t bound, system_draws& draws)
+{
+    return bounded_draw(bound, [&draws] { return next_system_draw(draws); });
+}

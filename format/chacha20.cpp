@@ -67,15 +67,10 @@ chacha20_block chacha20_block_of(const chacha20_block& input)
     return x;
 }
 
-std::uint64_t next_chacha20_word(chacha20_words& words)
+void next_chacha20_block(chacha20_words& words)
 {
-    if (words.next == words.block.size()) {
-        words.block = chacha20_block_of(words.input);
-        if (++words.input[counter_word] == 0)
-            ++words.input[counter_word + 1];
-        words.next = 0;
-    }
-    const std::uint64_t word = words.block[words.next] | std::uint64_t{words.block[words.next + 1]} << 32U;
-    words.next += 2;
-    return word;
+    words.block = chacha20_block_of(words.input);
+    if (++words.input[counter_word] == 0)
+        ++words.input[counter_word + 1];
+    words.next = 0;
 }

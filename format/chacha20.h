@@ -34,4 +34,15 @@ struct chacha20_words {
     std::size_t next = block.size();
 };
 
-std::uint64_t next_chacha20_word(chacha20_words& words);
+// The next block into `words.block`, and the counter on by one.
+void next_chacha20_block(chacha20_words& words);
+
+// Inline, as a shuffle takes one for each of its exchanges.
+inline std::uint64_t next_chacha20_word(chacha20_words& words)
+{
+    if (words.next == words.block.size())
+        next_chacha20_block(words);
+    const std::uint64_t word = words.block[words.next] | std::uint64_t{words.block[words.next + 1]} << 32U;
+    words.next += 2;
+    return word;
+}
