@@ -39,14 +39,17 @@ int open_directory(int at, const char* path)
 }
 
 // Opens the directory part of `path` relative to `at` into `file.directory`, and puts
-// the last part in `file.target`. False for a path that ends in a slash or is empty.
+// the last part in `file.target`. False for a path that ends in a slash or is empty, with
+// errno as the system gives it for such a name, since the run reports it as the reason.
 bool open_parent(int at, const char* path, new_file& file)
 {
     const char* const slash = std::strrchr(path, '/');
     const char* const base = slash == nullptr ? path : slash + 1;
     const std::size_t base_length = std::strlen(base);
-    if (base_length == 0 || base_length >= sizeof file.target)
+    if (base_length == 0 || base_length >= sizeof file.target) {
+        errno = base_length != 0 ? ENAMETOOLONG : *path == '\0' ? ENOENT : EISDIR;
         return false;
+    }
     char directory[new_file_path_size];
     const std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
     std::memcpy(directory, path, directory_length);
@@ -65,8 +68,10 @@ enum class located { missing, taken, failed };
 located locate_new(const char* name, new_file& file)
 {
     constexpr int most_links = 40;
-    if (std::strlen(name) >= sizeof file.path)
+    if (std::strlen(name) >= sizeof file.path) {
+        errno = ENAMETOOLONG;
         return located::failed;
+    }
     std::strcpy(file.path, name);
     int at = AT_FDCWD;
     for (int followed = 0; followed < most_links; ++followed) {
@@ -81,12 +86,15 @@ located locate_new(const char* name, new_file& file)
         if (!S_ISLNK(status.st_mode))
             return located::taken;  // made meanwhile by another
         const ssize_t length = readlinkat(file.directory, file.target, file.path, sizeof file.path - 1);
+        if (length > 0 && static_cast<std::size_t>(length) >= sizeof file.path - 1)
+            errno = ENAMETOOLONG;
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof file.path - 1)
             return located::failed;
         file.path[length] = '\0';
         at = file.directory;
         file.directory = -1;
     }
+    errno = ELOOP;
     return located::failed;
 }
 

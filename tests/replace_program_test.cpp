@@ -844,7 +844,9 @@ TEST(tpbuild_outputs, odd_outputs_end_with_a_status_and_no_stray_file)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("FIFOs, /dev/fd and a shell's redirections");
     const odd_output cases[] = {
-        {"an empty name", "\"$1\" \"$2\" ''", 3, "output file open error: \n: Invalid argument\n", ""},
+        // The system's reason for an empty name, as open(2) gives it.
+        {"an empty name", "\"$1\" \"$2\" ''", 3, "output file open error: \n: No such file or directory\n",
+         ""},
         {"a FIFO nobody reads", "mkfifo \"$3/f\"; \"$1\" \"$2\" \"$3/f\"", 3,
          "output file open error: $3/f\n$3/f: No such device or address\n", ""},
         {"a FIFO with a reader", "mkfifo \"$3/f\"; exec 4<> \"$3/f\"; \"$1\" \"$2\" \"$3/f\"", 6,
@@ -1065,6 +1067,54 @@ TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
         }
         ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(read_file(dir / "z.tp"), old_index());
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
+    }
+}
+
+// Every other signal that would end the run and has no handler is held blocked as those
+// two are, and looked for at every block of the scan.
+TEST(tpbuild_outputs, any_signal_held_ends_a_scan_of_a_text_without_end)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and /dev/zero");
+    for (const int signal : {SIGUSR1, SIGALRM, SIGTRAP, SIGRTMIN + 3}) {
+        const scratch_dir dir;
+        write_file(dir / "z.tp", old_index());
+        const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
+        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
+        kill(run, signal);
+        int status = 0;
+        const bool ended = wait_until([&] { return waitpid(run, &status, WNOHANG) == run; });
+        if (!ended) {
+            kill(run, SIGKILL);
+            wait_for(run);
+        }
+        ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(read_file(dir / "z.tp"), old_index());
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
+    }
+}
+
+// A held signal that the run was started with ignored stays ignored: the scan goes on past
+// it, a further 256 MiB, and Ctrl-C then ends it.
+TEST(tpbuild_outputs, a_held_signal_ignored_at_the_start_stays_ignored)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and /dev/zero");
+    for (const auto& [name, signal] : {std::pair{"USR1", SIGUSR1}, std::pair{"ALRM", SIGALRM}}) {
+        const scratch_dir dir;
+        write_file(dir / "z.tp", old_index());
+        const pid_t run = start_forked({"/bin/sh", "-c",
+                                        std::string("trap '' ") + name + "; exec \"$1\" /dev/zero \"$2\"",
+                                        "sh", tpbuild, dir / "z.tp"});
+        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
+        kill(run, signal);
+        const std::uint64_t read_when_sent = bytes_read(run);
+        const bool went_on = wait_for_bytes_read(run, read_when_sent + (std::uint64_t{256} << 20U));
+        kill(run, SIGINT);
+        const int status = wait_for(run);
+        EXPECT_TRUE(went_on) << name << " ended the build";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << name << ": " << status;
         EXPECT_EQ(read_file(dir / "z.tp"), old_index());
         EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
     }
