@@ -173,6 +173,58 @@ TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_lef
     }
 }
 
+struct later_pair_case {
+    const char* tool;
+    std::size_t file;  // of the names t0 t0.tp t1 t1.tp t2 t2.tp, the one standard output writes
+    const char* message;  // before the file's name
+    const char* entry = "";  // tpshow's one entry, or every string
+};
+
+const later_pair_case later_pair_cases[] = {
+    {tpcheck, 2, "input file is standard output or standard error: "},
+    {tpcheck, 3, ".tp file is standard output or standard error: "},
+    {tpcheck, 4, "input file is standard output or standard error: "},
+    {tpcheck, 5, ".tp file is standard output or standard error: "},
+    {tpshow, 3, ".tp file is standard output or standard error: "},
+    {tpshow, 4, "input file is standard output or standard error: "},
+    {tpshow, 5, ".tp file is standard output or standard error: ", "random"},
+    {tpshow, 2, "input file is standard output or standard error: ", "today"},
+};
+
+// Of several pairs, a file of a later pair that standard output writes is refused before
+// the verdict or the strings of the pairs before it go out: they would land in that text
+// or index. Every file stays as it was, byte for byte.
+TEST(every_tool_streams, a_later_pair_that_standard_output_writes_is_refused_before_any_line)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
+    for (const later_pair_case& c : later_pair_cases) {
+        for (const std::string redirection : {">>", "1<>"}) {
+            const scratch_dir dir;
+            std::vector<std::string> names;
+            for (const char* const text : {"t0", "t1", "t2"}) {
+                names.push_back(dir / text);
+                names.push_back(dir / (std::string(text) + ".tp"));
+                write_file(names[names.size() - 2], std::string(three_strings));
+                write_file(names.back(), new_index());
+            }
+            std::vector<std::string> arguments = {c.tool};
+            arguments.insert(arguments.end(), names.begin(), names.end());
+            if (*c.entry != '\0')
+                arguments.emplace_back(c.entry);
+            const std::string target = names[c.file];
+            const program_run run
+                = run_in_shell("\"$@\" " + redirection + " \"$TARGET\"", arguments, {"TARGET=" + target});
+            std::string where = std::string(c.tool) + " " + c.entry + " " + redirection;
+            where += " " + target;
+            EXPECT_EQ(run.status, 2) << where;
+            EXPECT_EQ(run.err, c.message + target + "\n") << where;
+            for (std::size_t k = 0; k < names.size(); ++k)
+                EXPECT_EQ(read_file(names[k]), k % 2 == 0 ? std::string(three_strings) : new_index())
+                    << where << ": " << names[k];
+        }
+    }
+}
+
 // A closed standard input stays closed: /dev/stdin then names nothing.
 TEST(tpbuild_streams, a_closed_standard_input_is_not_read_as_an_empty_text)
 {

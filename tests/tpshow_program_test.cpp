@@ -455,6 +455,54 @@ TEST(tpshow, reads_the_tp_file_from_a_pipe_and_the_text_from_a_redirected_file)
     expect_shown(redirected, "bb\fccc\fa");
 }
 
+struct read_twice_case {
+    const char* what;
+    std::vector<std::string> words;  // after tpshow; "PIPE" stands for the .tp file piped in
+};
+
+// A pipe gives its bytes once. A run that reads a pair's table twice (several pairs, every
+// string with a filter) refuses a .tp file that is a pipe before it reads anything,
+// instead of finding it empty the second time and calling the index stale.
+TEST(tpshow, refuses_a_tp_file_from_a_pipe_where_it_reads_the_table_twice)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("pipes through /dev/stdin");
+    const scratch_dir dir;
+    write_file(dir / "text", "a\fbb\fccc");
+    write_file(dir / "text.tp", tp_file_bytes(3, {2, 5, 0}));
+    write_file(dir / "more", "x\fyy");
+    write_file(dir / "more.tp", tp_file_bytes(2, {0, 2}));
+    const std::string text = dir / "text";
+    const std::string more = dir / "more";
+    const std::string more_tp = dir / "more.tp";
+    const read_twice_case cases[] = {
+        {"first of two pairs, entry 0", {text, "PIPE", more, more_tp, "0"}},
+        {"first of two pairs, random", {text, "PIPE", more, more_tp, "random"}},
+        {"first of two pairs, today", {text, "PIPE", more, more_tp, "today"}},
+        {"second of two pairs, entry 0", {more, more_tp, text, "PIPE", "0"}},
+        {"first of two pairs, every string", {text, "PIPE", more, more_tp}},
+        {"second of two pairs, every string", {more, more_tp, text, "PIPE"}},
+        {"one pair, every string of --shorter", {"--shorter", "5", text, "PIPE"}},
+        {"one pair, every string of --match", {"--match", "b", text, "PIPE"}},
+    };
+    for (const read_twice_case& c : cases) {
+        // $1 is the .tp file that cat pipes in; tpshow and its words follow it.
+        std::vector<std::string> shell
+            = {"sh", "-c", "tp=$1; shift; cat \"$tp\" | \"$@\"", "sh", dir / "text.tp", tpshow};
+        for (const std::string& word : c.words)
+            shell.push_back(word == "PIPE" ? "/dev/stdin" : word);
+        const program_run refused = run_program(shell);
+        EXPECT_EQ(refused.status, 2) << c.what;
+        EXPECT_EQ(refused.out, "") << c.what;
+        EXPECT_EQ(refused.err, ".tp file open error: /dev/stdin\n" + not_regular_file_line("/dev/stdin"))
+            << c.what;
+    }
+    // One pair, one string: the table is read once, from the pipe too.
+    const program_run one
+        = run_program({"sh", "-c", "tp=$1; shift; cat \"$tp\" | \"$@\"", "sh", dir / "text.tp", tpshow,
+                       "--match", "b", text, "/dev/stdin", "random"});
+    expect_shown(one, "bb");
+}
+
 TEST(tpshow, refuses_a_text_it_cannot_read_by_position)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("pipes through /dev/stdin");

@@ -4,6 +4,7 @@
 #include "check_statuses.h"
 #include "command_line.h"
 #include "index_check.h"
+#include "open_file.h"
 #include "pair_files.h"
 #include "reading.h"
 #include "tool_support.h"
@@ -79,6 +80,12 @@ int run_tpcheck(std::span<const char* const> arguments, std::FILE* out, std::FIL
     // match gives the status. Standard output that fails tells no more.
     int first_status = 0;
     const check_run run{memory, command.names.size() > 2, out, err};
+    // The line of a pair told would land in a later pair's file that standard output
+    // writes: such a file is refused before any pair is read.
+    for (std::size_t k = 0; run.named && k < command.names.size(); ++k)
+        if (refuse_standard_output_name(command.names[k], k % 2 == 0 ? named_file::text : named_file::tp_file,
+                                        err))
+            return check_status::open_failed;
     for (std::size_t p = 0; p + 1 < command.names.size(); p += 2) {
         const int status = check_pair({command.names[p], command.names[p + 1]}, run);
         if (first_status == 0)

@@ -17,9 +17,12 @@
 #include "choose_entry.h"
 #include "command_line.h"
 #include "decimal.h"
+#include "error_reason.h"
+#include "file_messages.h"
 #include "files.h"
 #include "kept_strings.h"
 #include "one_entry.h"
+#include "open_file.h"
 #include "pairs.h"
 #include "show_run.h"
 #include "show_statuses.h"
@@ -212,6 +215,28 @@ int show_all(const show_run& run, std::span<std::uint64_t> counts)
     return 0;
 }
 
+// A pipe gives its bytes once: a run that reads a pair's table twice, as several pairs and
+// every string with a filter do, would find it empty the second time and call the index
+// stale. Such a .tp file is refused before anything is read, as a file that is not a
+// regular one; a run that reads its one pair's table once takes it.
+int refuse_tables_from_pipes(std::span<const text_pair> pairs, std::FILE* err)
+{
+    for (const text_pair& pair : pairs) {
+        const int fd = open_for_reading(pair.tp_name, read_opening::at_once);
+        if (fd < 0)
+            continue;  // its own open tells why, in its turn
+        file_status file;
+        const bool pipe = status_of(fd, file) && file.kind == file_kind::pipe;
+        close_file(fd);
+        if (pipe) {
+            note_refusal(refusal::not_regular_file);
+            report_open_error(err, tp_open_message, pair.tp_name);
+            return show_status::open_failed;
+        }
+    }
+    return 0;
+}
+
 // An entry named by its number needs no choice, so nothing that steers one goes with it.
 const char* option_against_number(const command_line& command)
 {
@@ -283,6 +308,10 @@ int run_tpshow(std::span<const char* const> arguments, std::FILE* out, std::FILE
     std::vector<std::uint64_t> counts(pairs.size());
     const show_run run{
         pairs, entry, filter_of(command), command.options[equal_option] != nullptr, clock, memory, out, err};
+    if (pairs.size() > 1 || (entry == nullptr && run.filter.active())) {
+        if (const int refused = refuse_tables_from_pipes(pairs, err); refused != 0)
+            return refused;
+    }
     const int status = entry != nullptr ? show_one(run, counts) : show_all(run, counts);
     for (text_pair& pair : pairs)
         close_pair(pair.files);
