@@ -21,50 +21,11 @@ The figures are medians; the benchmark never fails on a time.
 """
 import argparse
 import os
-import random
 import shutil
-import statistics
 import tempfile
 
-from bench_common import load_average, make_text, peak_memory, seconds, system_calls, transfers
-
-WORDS = ("river stone quiet lamp bridge cloud north table wind apple morning harbour "
-         "lantern field letter garden window meadow silver thunder").split()
-
-
-def nul_text_of(path, nul_path):
-    """The same strings with a NUL after each instead of form feeds between them."""
-    with open(path, "rb") as text, open(nul_path, "wb") as nul:
-        while True:
-            block = text.read(1 << 20)
-            if not block:
-                break
-            nul.write(block.replace(b"\f", b"\0"))
-        nul.write(b"\0")
-
-
-def make_short_text(path, strings):
-    """`strings` sayings of three or four words and a line end, about 22 bytes each."""
-    rng = random.Random(2026)
-    sayings = (" ".join(rng.choice(WORDS) for _ in range(rng.choice((3, 4)))) + "\n" for _ in range(strings))
-    with open(path, "wb") as text:
-        text.write("\f".join(sayings).encode())
-
-
-def make_long_text(path, size, string_size):
-    """Lines of printable text cut into strings of `string_size` bytes."""
-    make_text(path, size, max(0, min(65534, size // string_size - 1)))
-
-
-def run_rounds(commands, rounds):
-    """Each command once a round, alternately; the medians of their wall times."""
-    times = {name: [] for name in commands}
-    for _ in range(rounds):
-        for name, (command, before) in commands.items():
-            if before is not None:
-                before()
-            times[name].append(seconds(command))
-    return {name: statistics.median(measured) for name, measured in times.items()}
+from bench_common import (alternately, machine, make_long_text, make_short_text, nul_text_of, peak_memory,
+                          seconds, system_calls, transfers)
 
 
 def measure(shape, text, tools, work, rounds):
@@ -77,7 +38,7 @@ def measure(shape, text, tools, work, rounds):
     seconds([tpmix, "--full", "--quiet", index])
     strings = int.from_bytes(open(index, "rb").read(2), "little")
 
-    show = run_rounds({"tpshow": ([tpshow, text, index], None), "cat": (["cat", text], None)}, rounds)
+    show = alternately({"tpshow": ([tpshow, text, index], None), "cat": (["cat", text], None)}, rounds)
 
     def remove_out():
         if os.path.exists(out):
@@ -87,7 +48,7 @@ def measure(shape, text, tools, work, rounds):
         return ["sh", "-c", f'"$1" "$2" "$3" >/dev/null && "$4" {mix} --quiet "$3" && "$5" "$2" "$3" > "{into}"',
                 "sh", tpbuild, text, index, tpmix, tpshow]
 
-    shuffles = run_rounds({
+    shuffles = alternately({
         "tpbuild, tpmix --full, tpshow > file": (tools_into("--full", out), remove_out),
         "shuf -z > file": (["sh", "-c", f'shuf -z "$1" > "{out}"', "sh", nul_text], remove_out),
         "tpbuild, tpmix (classic), tpshow > /dev/null": (tools_into("", os.devnull), None),
@@ -113,8 +74,7 @@ def measure(shape, text, tools, work, rounds):
         }
 
     size = os.path.getsize(text)
-    print(f"\n{shape}: {size:,} bytes, {strings:,} strings, {rounds} alternating rounds,"
-          f" load average {load_average():.1f}")
+    print(f"\n{shape}: {size:,} bytes, {strings:,} strings, {rounds} alternating rounds; {machine()}")
     print(f"  tpshow TEXT FULL_INDEX > /dev/null  median {show['tpshow'] * 1000:9.1f} ms")
     print(f"  cat TEXT > /dev/null                 median {show['cat'] * 1000:9.1f} ms")
     print(f"  ratio tpshow / cat                   {show['tpshow'] / show['cat']:.2f}")

@@ -21,11 +21,10 @@ are medians; the benchmark never fails on a time.
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import tempfile
 
-from bench_common import load_average, peak_memory, seconds, system_calls, transfers
+from bench_common import alternately, machine, peak_memory, system_calls, transfers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -39,18 +38,15 @@ def tp_file(tpbuild, work, count):
     return index
 
 
-def alternately(first, second, rounds):
-    first_times, second_times = [], []
-    for _ in range(rounds):
-        first_times.append(seconds(first))
-        second_times.append(seconds(second))
-    return statistics.median(first_times), statistics.median(second_times)
+def two_alternately(first, second, rounds):
+    medians = alternately({"first": first, "second": second}, rounds)
+    return medians["first"], medians["second"]
 
 
 def classic(args, index, single, loop):
     """The classic mix against the two-write loop making the same kind of exchanges."""
     exchanges = 65535 // 2
-    mix_median, loop_median = alternately([args.tpmix, index], [loop, index], args.rounds)
+    mix_median, loop_median = two_alternately([args.tpmix, index], [loop, index], args.rounds)
     mix_calls, idle_calls = system_calls([args.tpmix, index]), system_calls([args.tpmix, single])
     loop_calls = system_calls([loop, index])
     reads, writes, _ = transfers(mix_calls)
@@ -70,7 +66,7 @@ def full(args, index, work):
     copy = os.path.join(work, "copy.tp")
     mix = [args.tpmix, "--full", "--quiet", index]
     dd = ["dd", f"if={index}", f"of={copy}", "bs=1M", "conv=fdatasync", "status=none"]
-    mix_median, dd_median = alternately(mix, dd, args.rounds)
+    mix_median, dd_median = two_alternately(mix, dd, args.rounds)
     mix_calls, dd_calls = system_calls(mix), system_calls(dd)
     reads, writes, _ = transfers(mix_calls)
     dd_reads, dd_writes, _ = transfers(dd_calls)
@@ -97,7 +93,7 @@ def main():
         single = tp_file(args.tpbuild, work, 1)
         loop = os.path.join(work, "two_write_loop")
         subprocess.run(["c++", "-O2", "-std=c++20", "-o", loop, os.path.join(HERE, "two_write_loop.cpp")], check=True)
-        print(f"table: 65535 strings, {args.rounds} alternating rounds, load average {load_average():.1f}")
+        print(f"table: 65535 strings, {args.rounds} alternating rounds; {machine()}")
         classic(args, index, single, loop)
         full(args, index, work)
         for options in ([], ["--full"]):

@@ -9,6 +9,7 @@ constexpr const char* unknown_option_message = "unknown option: %s\n";
 constexpr const char* option_alone_message = "option stands alone: %s\n";
 constexpr const char* option_after_names_message = "options go before the file names: %s\n";
 constexpr const char* missing_value_message = "missing %s after %s\n";
+constexpr const char* value_not_taken_message = "option takes no value: %s\n";
 constexpr const char* invalid_value_message = "invalid %s: %s\n";
 constexpr const char* missing_name_message = "missing file name:";
 constexpr const char* missing_names_message = "missing file names:";
@@ -25,11 +26,27 @@ bool is_info_option(std::string_view argument)
     return argument == "--help" || argument == "--version";
 }
 
-const option_form* find_option(const command_form& form, std::string_view argument, std::size_t& place)
+// An option as typed: its name, and the value that follows `=` in a long option's argument
+// (`--seed=5`), nullptr when none does.
+struct option_word {
+    std::string_view name;
+    const char* value = nullptr;
+};
+
+option_word split_option(const char* argument)
+{
+    const std::string_view word(argument);
+    const std::size_t equals = word.find('=');
+    if (!word.starts_with("--") || equals == std::string_view::npos)
+        return {word};
+    return {word.substr(0, equals), argument + equals + 1};
+}
+
+const option_form* find_option(const command_form& form, std::string_view name, std::size_t& place)
 {
     for (place = 0; place < form.options.size(); ++place) {
         const option_form& option = form.options[place];
-        if (argument == option.name || (option.short_name != nullptr && argument == option.short_name))
+        if (name == option.name || (option.short_name != nullptr && name == option.short_name))
             return &option;
     }
     return nullptr;
@@ -46,27 +63,35 @@ command_fault misplaced_option(const command_form& form, const char* argument)
     std::size_t place = 0;
     if (is_info_option(argument))
         return fault_of(command_fault_kind::option_alone, argument);
-    if (std::string_view(argument) != "--" && find_option(form, argument, place) == nullptr)
+    if (std::string_view(argument) != "--"
+        && find_option(form, split_option(argument).name, place) == nullptr)
         return fault_of(command_fault_kind::unknown_option, argument);
     return fault_of(command_fault_kind::option_after_names, argument);
 }
 
-// Takes the option at `arguments[at]`, and its value after it; advances `at` past both.
+// Takes the option at `arguments[at]`, and its value after `=` or in the next argument;
+// advances `at` past them.
 command_fault take_option(std::span<const char* const> arguments, std::size_t& at, const command_form& form,
                           command_line& line)
 {
     const char* const argument = arguments[at++];
+    const option_word word = split_option(argument);
     std::size_t place = 0;
-    const option_form* const option = find_option(form, argument, place);
+    const option_form* const option = find_option(form, word.name, place);
     if (option == nullptr)
         return misplaced_option(form, argument);
     if (option->value_name == nullptr) {
+        if (word.value != nullptr)
+            return fault_of(command_fault_kind::value_not_taken, argument, option);
         line.options[place] = argument;
         return {};
     }
-    if (at == arguments.size())
-        return fault_of(command_fault_kind::missing_value, argument, option);
-    const char* const value = arguments[at++];
+    const char* value = word.value;
+    if (value == nullptr) {
+        if (at == arguments.size())
+            return fault_of(command_fault_kind::missing_value, argument, option);
+        value = arguments[at++];
+    }
     // Read once, here: what the tool goes on with is the number kept in `line`.
     if (option->parse != nullptr && !option->parse(value, line.numbers[place]))
         return fault_of(command_fault_kind::invalid_value, value, option);
@@ -118,10 +143,6 @@ command_fault read_command_line(std::span<const char* const> arguments, const co
                                 command_line& line)
 {
     line = {};
-    if (arguments.size() >= form.needed_names && arguments.size() <= form.names.size()) {
-        line.names = arguments;
-        return {};
-    }
     std::size_t at = 0;
     bool options_ended = false;
     while (at < arguments.size() && is_option(arguments[at])) {
@@ -138,6 +159,14 @@ command_fault read_command_line(std::span<const char* const> arguments, const co
     const command_fault fault = check_names(names, options_ended, form);
     if (fault.kind == command_fault_kind::none)
         line.names = names;
+    return fault;
+}
+
+command_fault broken_rule(const char* rule, const char* argument, const char* other)
+{
+    command_fault fault = fault_of(command_fault_kind::broken_rule, argument);
+    fault.rule = rule;
+    fault.other = other;
     return fault;
 }
 
@@ -158,6 +187,9 @@ void report_command_fault(const command_fault& fault, const char* usage, std::FI
     case command_fault_kind::missing_value:
         std::fprintf(err, missing_value_message, fault.option->value_name, fault.argument);
         break;
+    case command_fault_kind::value_not_taken:
+        std::fprintf(err, value_not_taken_message, fault.argument);
+        break;
     case command_fault_kind::invalid_value:
         std::fprintf(err, invalid_value_message, fault.option->value_name, fault.argument);
         break;
@@ -166,6 +198,9 @@ void report_command_fault(const command_fault& fault, const char* usage, std::FI
         break;
     case command_fault_kind::too_many_arguments:
         std::fprintf(err, too_many_message, fault.argument);
+        break;
+    case command_fault_kind::broken_rule:
+        std::fprintf(err, fault.rule, fault.argument, fault.other);
         break;
     }
     std::fputs(usage, err);

@@ -8,10 +8,10 @@
 #include <span>
 
 // The command line as every tool reads it: options first, `--` ends them, then the names
-// its usage line gives, in that order. A command line of as many arguments as the tool
-// took before it had options is names alone, whatever they look like, so that a script
-// written then keeps its meaning: `tpmix --full` mixes a file named --full, `tpbuild -q x`
-// indexes a text named -q. Only a longer or a shorter one is read for options.
+// its usage line gives, in that order. An option the tool knows is an option on a command
+// line of any length (`tpmix --full` is a mix that lacks its file name), as other tools
+// read theirs; a file whose name begins with - comes after `--` or as ./-name. A long
+// option's value may follow it after `=` in the same argument (`--seed=5`).
 // --help and --version are answered before this (requested_info, tool_support.h).
 
 // An option of a tool: its long name, its short one or nullptr, and for an option that
@@ -60,9 +60,14 @@ enum class command_fault_kind {
     option_alone,  // --help or --version among other arguments
     option_after_names,
     missing_value,
+    value_not_taken,  // `--quiet=x`: a value after `=` for an option that takes none
     invalid_value,
     missing_names,
     too_many_arguments,
+    // A rule of the tool's own between words that its form takes each alone (tpshow's
+    // entry and the options that go with it): `rule`, one of the tool's lines, with two
+    // %s for `argument` and `other`.
+    broken_rule,
 };
 
 // The first mistake of a command line, and the argument it names: the option, or the
@@ -72,7 +77,12 @@ struct command_fault {
     const char* argument = nullptr;
     const option_form* option = nullptr;  // for a value: whose value it is
     std::span<const char* const> missing_names;  // as the usage line calls them
+    const char* rule = nullptr;
+    const char* other = nullptr;
 };
+
+// A mistake of a rule of the tool's own (command_fault_kind::broken_rule).
+command_fault broken_rule(const char* rule, const char* argument, const char* other);
 
 command_fault read_command_line(std::span<const char* const> arguments, const command_form& form,
                                 command_line& line);

@@ -2,6 +2,7 @@
 #include "open_file.h"
 
 #include "file_messages.h"
+#include "standard_streams.h"
 #include "tool_support.h"
 
 namespace {
@@ -106,4 +107,14 @@ int open_tp_file(const char* name, file_use use, const tp_open_statuses& statuse
         return status;
     report_open_error(err, tp_open_message, name);
     return statuses.cannot_open;
+}
+
+bool refuse_standard_output_name(const char* name, named_file kind, std::FILE* err)
+{
+    file_status output;
+    if (!status_of(standard_output_fd, output) || output.kind != file_kind::regular
+        || !name_leads_to(name, standard_output_fd))
+        return false;
+    std::fprintf(err, kind == named_file::text ? text_stream_message : tp_stream_message, name);
+    return true;
 }

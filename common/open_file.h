@@ -86,6 +86,15 @@ enum class text_source {
 // into standard error: see messages_away_from).
 bool open_text(const char* name, text_source source, int& fd, std::FILE* err);
 
+// What a name of the command line is: a text or a .tp file.
+enum class named_file { text, tp_file };
+
+// Whether `name` leads to the regular file that the run's standard output writes: then
+// the message that open_text or open_tp_file gives such a file is written, before the file
+// is opened. A run that writes lines before it opens its last file (tpcheck, pair after
+// pair) asks it of every name first, so that no line lands in a file of a later pair.
+bool refuse_standard_output_name(const char* name, named_file kind, std::FILE* err);
+
 // An open error: `message`'s line for `name`, then `name: reason`, the reason the system
 // (or the tools' own refusal) gave, as error_reason.h noted it.
 void report_open_error(std::FILE* err, const char* message, const char* name);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const char* table_memory_message = "not enough memory for the table: %llu bytes\n";
-
 // A wide file's room holds its head in its first words, its entries after them.
 constexpr std::size_t head_words = wide_header_size / sizeof(numbered_entry);
 
@@ -37,11 +35,13 @@ std::span<numbered_entry> decode_in_place(index_check_memory& memory, std::uint6
     return entries;
 }
 
-// The room for a wide file of `count` entries, or the message that it cannot be had.
-int take_room(index_check_memory& memory, std::uint64_t count, std::FILE* err)
+// The room for a wide file of `count` entries, or the message that it cannot be had, after
+// the pair's names in a run of several (the line names no file).
+int take_room(index_check_memory& memory, std::uint64_t count, const pair_names* label, std::FILE* err)
 {
     if (ask_for_table(memory, count))
         return 0;
+    print_pair_label(label, err);
     std::fprintf(err, table_memory_message, static_cast<unsigned long long>(wide_file_size(count)));
     return pair_status::read_failed;
 }
@@ -59,14 +59,14 @@ void hold_wide_table(index_check_memory& memory, std::uint64_t count, pair_index
 // A wide index that `memory.tp_file` holds whole (`bytes`): its table into the room, unless
 // the run reads it by entry, from those bytes.
 int take_small_wide(std::span<const unsigned char> bytes, std::uint64_t count, table_reading reading,
-                    index_check_memory& memory, pair_index& index, std::FILE* err)
+                    const pair_names* label, index_check_memory& memory, pair_index& index, std::FILE* err)
 {
     index.tp_file = bytes;
     index.count = count;
     index.layout = tp_layout::wide;
     if (reading == table_reading::by_entry)
         return 0;
-    const int status = take_room(memory, count, err);
+    const int status = take_room(memory, count, label, err);
     if (status != 0)
         return status;
     std::memcpy(room_bytes(memory), bytes.data(), bytes.size());
@@ -77,7 +77,7 @@ int take_small_wide(std::span<const unsigned char> bytes, std::uint64_t count, t
 // The shape of the bytes read whole into `memory.tp_file`: a classic file, judged as ever
 // by its count, or a wide one; any other gets the size message.
 int judge_read_file(std::span<const unsigned char> bytes, const char* tp_name, table_reading reading,
-                    index_check_memory& memory, pair_index& index, std::FILE* err)
+                    const pair_names* label, index_check_memory& memory, pair_index& index, std::FILE* err)
 {
     std::uint16_t count = 0;
     if (size_matches_count(bytes, count)) {
@@ -88,21 +88,21 @@ int judge_read_file(std::span<const unsigned char> bytes, const char* tp_name, t
     const tp_shape shape = shape_of_tp_file(bytes.size(), bytes.first(std::min(bytes.size(), shape_bytes)));
     if (shape.layout != tp_layout::wide)
         return report_size_mismatch(tp_name, err);
-    return take_small_wide(bytes, shape.count, reading, memory, index, err);
+    return take_small_wide(bytes, shape.count, reading, label, memory, index, err);
 }
 
 // A wide file larger than memory.tp_file, as read so far into it (a pipe, or a file whose
 // size the system does not tell): its head tells its size; the room is asked for, takes
 // what was read, and the rest is read into it as it comes. Then the file must end.
-int take_streamed_wide(int fd, std::size_t got, const char* tp_name, index_check_memory& memory,
-                       pair_index& index, std::FILE* err)
+int take_streamed_wide(int fd, std::size_t got, const char* tp_name, const pair_names* label,
+                       index_check_memory& memory, pair_index& index, std::FILE* err)
 {
     const std::span<const unsigned char> bytes = memory.tp_file.first(got);
     const tp_shape shape
         = shape_of_tp_file(wide_file_size(read_wide_value(&bytes[8])), bytes.first(shape_bytes));
     if (shape.layout != tp_layout::wide || wide_file_size(shape.count) < got)
         return report_size_mismatch(tp_name, err);
-    const int status = take_room(memory, shape.count, err);
+    const int status = take_room(memory, shape.count, label, err);
     if (status != 0)
         return status;
     const std::uint64_t size = wide_file_size(shape.count);
@@ -131,7 +131,7 @@ int take_streamed_wide(int fd, std::size_t got, const char* tp_name, index_check
 // head is read before the room is asked for; one whose index is read through a journal is
 // read whole with its saved bytes (read_settled_index), for which the room is asked first.
 int take_large_file(int fd, const settled_size& size, const char* tp_name, table_reading reading,
-                    index_check_memory& memory, pair_index& index, std::FILE* err)
+                    const pair_names* label, index_check_memory& memory, pair_index& index, std::FILE* err)
 {
     if (size.size < wide_header_size || (size.size - wide_header_size) % wide_entry_size != 0)
         return report_size_mismatch(tp_name, err);
@@ -148,7 +148,7 @@ int take_large_file(int fd, const settled_size& size, const char* tp_name, table
             return 0;
         }
     }
-    const int status = take_room(memory, count, err);
+    const int status = take_room(memory, count, label, err);
     if (status != 0)
         return status;
     std::size_t length = 0;
@@ -164,7 +164,7 @@ int take_large_file(int fd, const settled_size& size, const char* tp_name, table
 }
 
 int read_index_bytes(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
-                     std::FILE* err, table_reading reading)
+                     std::FILE* err, table_reading reading, const pair_names* label)
 {
     settled_size size;
     const settled_read sized = size_of_settled_index(files.tp, size);
@@ -177,7 +177,7 @@ int read_index_bytes(file_pair& files, const char* tp_name, index_check_memory& 
     if (sized != settled_read::read)
         return report_tp_read_error(tp_name, err);
     if (size.known && size.size > max_tp_file_size)
-        return take_large_file(files.tp, size, tp_name, reading, memory, index, err);
+        return take_large_file(files.tp, size, tp_name, reading, label, memory, index, err);
     const long got = read_tp_file(files.tp, memory);
     if (got == tp_file_missing) {
         note_refusal(refusal::no_index);
@@ -189,8 +189,8 @@ int read_index_bytes(file_pair& files, const char* tp_name, index_check_memory& 
     const auto length = static_cast<std::size_t>(got);
     // More than any classic file: a wide one that has more to come.
     if (length > max_tp_file_size)
-        return take_streamed_wide(files.tp, length, tp_name, memory, index, err);
-    return judge_read_file(memory.tp_file.first(length), tp_name, reading, memory, index, err);
+        return take_streamed_wide(files.tp, length, tp_name, label, memory, index, err);
+    return judge_read_file(memory.tp_file.first(length), tp_name, reading, label, memory, index, err);
 }
 
 }  // namespace
@@ -310,10 +310,10 @@ std::optional<index_verdict> check_index(int text, const pair_index& index, inde
 }
 
 int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
-                    std::FILE* err, table_reading reading)
+                    std::FILE* err, table_reading reading, const pair_names* label)
 {
     index = pair_index{};
-    const int status = read_index_bytes(files, tp_name, memory, index, err, reading);
+    const int status = read_index_bytes(files, tp_name, memory, index, err, reading, label);
     if (status != 0 || !reads_by_entry(index)) {
         close_file(files.tp);
         files.tp = -1;
@@ -322,12 +322,12 @@ int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& m
 }
 
 int read_whole_table(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
-                     std::FILE* err)
+                     std::FILE* err, const pair_names* label)
 {
     if (!reads_by_entry(index))
         return 0;
     const std::uint64_t count = index.count;
-    int status = take_room(memory, count, err);
+    int status = take_room(memory, count, label, err);
     const auto wanted = static_cast<std::size_t>(wide_file_size(count));
     if (status == 0 && index.tp_file.size() == wanted) {
         // Read whole already, as its journal had it, if it had one.
@@ -348,13 +348,13 @@ int read_whole_table(file_pair& files, const char* tp_name, index_check_memory& 
 }
 
 int open_pair(const pair_names& names, text_source source, file_pair& files, index_check_memory& memory,
-              pair_index& index, std::FILE* err, table_reading reading)
+              pair_index& index, std::FILE* err, table_reading reading, const pair_names* label)
 {
     int status = open_text(names.text, source, files.text, err) ? 0 : pair_status::open_failed;
     if (status == 0)
         status = open_tp_file(names.tp, file_use::read, {pair_status::open_failed, pair_status::open_failed},
                               files.tp, err);
     if (status == 0)
-        status = read_pair_index(files, names.tp, memory, index, err, reading);
+        status = read_pair_index(files, names.tp, memory, index, err, reading, label);
     return status;
 }

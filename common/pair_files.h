@@ -66,36 +66,36 @@ bool read_entry(const file_pair& files, const pair_index& index, const index_che
 // open .tp file: false when a read failed or came short.
 bool read_entries_at(const file_pair& files, std::uint64_t first, std::span<std::uint64_t> values);
 
-// Calls visit(value) with the value of every entry of the pair, in table order or, for a
-// table that a check sorted, in the order it left: for what needs each value once and in
-// no order (the largest, whether one is there). From the bytes read when they hold the
-// table (a classic file, a small wide one, either as a journal had it), else from the room,
-// else from the open file a block at a time through `memory.entries`. False when a read
-// failed.
-template <typename value_visitor>
-bool visit_entry_values(const file_pair& files, const pair_index& index, index_check_memory& memory,
-                        value_visitor&& visit)
+// Calls visit(values) with the values of every entry of the pair, a block at a time, in
+// table order or, for a table that a check sorted, in the order it left: for what needs each
+// value once and in no order (the largest, whether one is there). The blocks are decoded
+// into `memory.entries`: from the bytes read when they hold the table (a classic file, a
+// small wide one, either as a journal had it), else from the room, else from the open file.
+// False when a read failed.
+template <typename block_visitor>
+bool visit_entry_blocks(const file_pair& files, const pair_index& index, index_check_memory& memory,
+                        block_visitor&& visit)
 {
-    if (entry_offset_in(index.layout, index.count) <= index.tp_file.size()) {
-        for (std::uint64_t k = 0; k < index.count; ++k)
-            visit(entry_value_in(index.layout,
-                                 &index.tp_file[static_cast<std::size_t>(entry_offset_in(index.layout, k))]));
-        return true;
-    }
-    if (!reads_by_entry(index)) {
-        const entry_numbering numbering = numbering_of(index.count);
-        for (const numbered_entry entry : index.table)
-            visit(memory.wide_table.numbered ? value_held(entry, numbering) : entry);
-        return true;
-    }
+    const bool in_bytes = entry_offset_in(index.layout, index.count) <= index.tp_file.size();
+    const entry_numbering numbering = numbering_of(index.count);
     const std::span<std::uint64_t> block(memory.entries);
     for (std::uint64_t first = 0; first < index.count; first += block.size()) {
         const std::span<std::uint64_t> values = block.first(
             static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), index.count - first)));
-        if (!read_entries_at(files, first, values))
+        if (in_bytes) {
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = entry_value_in(
+                    index.layout,
+                    &index.tp_file[static_cast<std::size_t>(entry_offset_in(index.layout, first + i))]);
+        } else if (!reads_by_entry(index)) {
+            const std::span<const numbered_entry> held
+                = index.table.subspan(static_cast<std::size_t>(first), values.size());
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = memory.wide_table.numbered ? value_held(held[i], numbering) : held[i];
+        } else if (!read_entries_at(files, first, values)) {
             return false;
-        for (const std::uint64_t value : values)
-            visit(value);
+        }
+        visit(std::span<const std::uint64_t>(values));
     }
     return true;
 }
@@ -127,18 +127,21 @@ std::optional<index_verdict> check_index(int text, const pair_index& index, inde
 // mismatch (pair_statuses.h) with its message; a size that does not match the count is
 // judged before anything else, and a wide table that the run cannot hold is refused
 // before any of its entries is read.
+// `label`: the pair's names in a run of several, before a line that names no file.
 int read_pair_index(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
-                    std::FILE* err, table_reading reading = table_reading::whole);
+                    std::FILE* err, table_reading reading = table_reading::whole,
+                    const pair_names* label = nullptr);
 
 // The table of a wide pair read by entry, now read whole into the run's room (a stale
 // index's whole verdict needs it), and the .tp file closed: 0, or the status with its
 // message.
 int read_whole_table(file_pair& files, const char* tp_name, index_check_memory& memory, pair_index& index,
-                     std::FILE* err);
+                     std::FILE* err, const pair_names* label = nullptr);
 
 // The one way tpcheck and tpshow open a pair: the text (by open_text, as `source` lets it
 // be), then the .tp file, locked for reading (a build or a mix of it under way is waited
 // for rather than read half-written), read into `memory` as `reading` says
 // (read_pair_index). 0, or the status with its message; `files` holds what is open.
 int open_pair(const pair_names& names, text_source source, file_pair& files, index_check_memory& memory,
-              pair_index& index, std::FILE* err, table_reading reading = table_reading::whole);
+              pair_index& index, std::FILE* err, table_reading reading = table_reading::whole,
+              const pair_names* label = nullptr);

@@ -9,6 +9,11 @@ namespace {
 
 constexpr const char* tp_read_message = ".tp file read error: %s\n";
 
+unsigned long long printed(std::uint64_t value)
+{
+    return static_cast<unsigned long long>(value);
+}
+
 }  // namespace
 
 int report_size_mismatch(const char* tp_name, std::FILE* err)
@@ -35,17 +40,17 @@ int report_text_changed(const char* text_name, std::FILE* err)
     return pair_status::read_failed;
 }
 
-namespace {
-
-unsigned long long printed(std::uint64_t value)
+void print_pair_label(const pair_names* pair, std::FILE* stream)
 {
-    return static_cast<unsigned long long>(value);
+    if (pair != nullptr)
+        std::fprintf(stream, pair_label_message, pair->text, pair->tp);
 }
 
-}  // namespace
-
-int report_mismatch(const index_verdict& verdict, std::uint64_t count, std::FILE* err)
+int report_mismatch(const index_verdict& verdict, std::uint64_t count, const pair_names* pair, std::FILE* err)
 {
+    if (verdict.kind == verdict_kind::matches)
+        return 0;
+    print_pair_label(pair, err);
     switch (verdict.kind) {
     case verdict_kind::count_differs:
         std::fprintf(err, count_message, printed(count), printed(verdict.strings_in_text));
@@ -61,7 +66,7 @@ int report_mismatch(const index_verdict& verdict, std::uint64_t count, std::FILE
         std::fprintf(err, beyond_numbering_message, printed(count), printed(numbering_of(count).value_limit));
         return pair_status::read_failed;
     case verdict_kind::matches:
-        return 0;
+        break;
     }
     return pair_status::mismatch;
 }

@@ -66,14 +66,41 @@ journal_plan plan_journal(std::uint64_t old_size, std::uint64_t new_size, bool m
 
 std::uint64_t journal_checksum(std::span<const unsigned char> bytes)
 {
-    std::uint64_t sum = mixed(bytes.size());
+    journal_sum sum = start_journal_sum(bytes.size());
+    add_to_journal_sum(sum, bytes);
+    return journal_sum_value(sum);
+}
+
+// Each whole word of 8 bytes, at its offset k: the sum becomes mixed(sum ^ word) + k. The
+// bytes after the last whole word are the tail, folded in at the end.
+journal_sum start_journal_sum(std::uint64_t length)
+{
+    journal_sum sum;
+    sum.sum = mixed(length);
+    return sum;
+}
+
+void add_to_journal_sum(journal_sum& sum, std::span<const unsigned char> bytes)
+{
     std::size_t k = 0;
-    for (; k + 8 <= bytes.size(); k += 8)
-        sum = mixed(sum ^ get_u64(&bytes[k])) + k;
-    std::uint64_t tail = 0;
-    for (std::size_t shift = 0; k < bytes.size(); ++k, shift += 8)
-        tail |= std::uint64_t{bytes[k]} << shift;
-    return mixed(sum ^ tail ^ 0x9E37'79B9'7F4A'7C15U);
+    // A word that the last block began is finished first, a byte at a time.
+    for (; k < bytes.size() && sum.word_bytes != 0 && sum.word_bytes < 8; ++k)
+        sum.word |= std::uint64_t{bytes[k]} << (8 * sum.word_bytes++);
+    if (sum.word_bytes == 8) {
+        sum.sum = mixed(sum.sum ^ sum.word) + sum.at;
+        sum.at += 8;
+        sum.word = 0;
+        sum.word_bytes = 0;
+    }
+    for (; k + 8 <= bytes.size(); k += 8, sum.at += 8)
+        sum.sum = mixed(sum.sum ^ get_u64(&bytes[k])) + sum.at;
+    for (; k < bytes.size(); ++k)
+        sum.word |= std::uint64_t{bytes[k]} << (8 * sum.word_bytes++);
+}
+
+std::uint64_t journal_sum_value(const journal_sum& sum)
+{
+    return mixed(sum.sum ^ sum.word ^ 0x9E37'79B9'7F4A'7C15U);
 }
 
 void encode_trailer(const journal_plan& plan, std::span<unsigned char, journal_trailer_size> trailer)

@@ -35,8 +35,13 @@
 // - saved bytes that do not: the journal was still being written, nothing of the index
 //   had changed, and the old index is the file's first (old size) bytes.
 // A file the run made (flag 0) had no index before: its old state is no file at all.
-// Nothing but a run of the tools writes such a trailer, and no index has one: a
-// journalled file's size is a multiple of 64, and a .tp file's (2 + 4N) never is.
+// Nothing but a run of the tools writes such a trailer, and no index is taken for a file
+// that has one. A journalled file's size is a multiple of 64, which a classic .tp file's
+// (2 + 4N) never is. A wide one's (16 + 8N) is for every N that is 6 more than a multiple
+// of 8, and its last 64 bytes are eight entries that a text can make anything; but a file
+// shaped as a whole index (its first bytes give its size) is never in the middle of a
+// change, since a journalled file is longer than both its old and its new index: such a
+// file is read as the index it is, whatever its last bytes hold (index_change.h).
 
 inline constexpr std::size_t journal_trailer_size = 64;
 
@@ -69,6 +74,19 @@ journal_plan plan_journal(std::uint64_t old_size, std::uint64_t new_size, bool m
 // A checksum that any torn or stale write of the saved bytes fails (not a defence against
 // a forger: only the tools' own runs write these bytes, into a file that their user names).
 std::uint64_t journal_checksum(std::span<const unsigned char> bytes);
+
+// The same checksum of bytes that come in blocks, as the saved bytes of a wide index do:
+// begun with the length of all of them, then given each block in order, of any sizes.
+struct journal_sum {
+    std::uint64_t sum = 0;
+    std::uint64_t at = 0;  // bytes summed so far, but those of an unfinished word
+    std::uint64_t word = 0;  // the unfinished word's bytes, lowest first
+    unsigned word_bytes = 0;
+};
+journal_sum start_journal_sum(std::uint64_t length);
+void add_to_journal_sum(journal_sum& sum, std::span<const unsigned char> bytes);
+// Once every byte of the length it was begun with has been given.
+std::uint64_t journal_sum_value(const journal_sum& sum);
 
 void encode_trailer(const journal_plan& plan, std::span<unsigned char, journal_trailer_size> trailer);
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "tp_format.h"
 
@@ -36,10 +38,23 @@ constexpr std::uint64_t wide_file_size(std::uint64_t string_count)
     return wide_entry_position(string_count);
 }
 
-// The 64-bit codec: eight bytes, lowest first, and back.
+// Whether `size` is that of a wide file of at least one entry: what a file must have before
+// its first bytes are worth reading to tell whether it is one.
+constexpr bool is_wide_file_size(std::uint64_t size)
+{
+    return size >= wide_file_size(1) && (size - wide_header_size) % wide_entry_size == 0;
+}
+
+// The 64-bit codec: eight bytes, lowest first, and back. On a little-endian host they are
+// the value's own bytes, copied whole: a build writes one for every string, and the
+// compilers make eight stores of the loop.
 constexpr std::uint64_t read_wide_value(const unsigned char* bytes)
 {
     std::uint64_t value = 0;
+    if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
     for (int at = 7; at >= 0; --at)
         value = value << 8U | bytes[at];
     return value;
@@ -47,6 +62,10 @@ constexpr std::uint64_t read_wide_value(const unsigned char* bytes)
 
 constexpr void write_wide_value(unsigned char* bytes, std::uint64_t value)
 {
+    if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &value, sizeof value);
+        return;
+    }
     for (int at = 0; at < 8; ++at)
         bytes[at] = static_cast<unsigned char>(value >> (8U * static_cast<unsigned>(at)));
 }

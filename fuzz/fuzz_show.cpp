@@ -6,9 +6,10 @@
 // Byte 0 and 1 give the text's length. Byte 2: bit 0 folds entries into the text's
 // size, so that matching tables are found often; bit 1 asks for one entry, whose number
 // bytes 3 and 4 give; bit 2 takes the .tp file as the bytes are, count and size alike;
-// bit 3 writes the entry with a leading zero, bit 4 with a plus sign. When the table
-// matches, the strings are also written through a block of 1 + byte 5 % 64 bytes. Bit 6
-// writes the table, folded or not, as a wide .tp file, which tpshow must take alike.
+// bit 3 writes the entry with a leading zero, bit 4 with a plus sign, which is a mistake
+// of the command line, refused before either file is read. When the table matches, the
+// strings are also written through a block of 1 + byte 5 % 64 bytes. Bit 6 writes the
+// table, folded or not, as a wide .tp file, which tpshow must take alike.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -75,10 +76,17 @@ bool entries_of(const std::vector<unsigned char>& tp_file, std::vector<std::uint
     return true;
 }
 
+// Decimal digits only: anything else where the entry goes is a mistake of the command
+// line, named before the usage line.
+bool is_digits(const std::string& argument)
+{
+    return !argument.empty() && argument.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The entry as a number when it is digits only and below the count.
 bool plain_entry(const std::string& argument, std::size_t count, std::size_t& entry)
 {
-    if (argument.empty() || argument.find_first_not_of("0123456789") != std::string::npos)
+    if (!is_digits(argument))
         return false;
     const std::size_t first = std::min(argument.find_first_not_of('0'), argument.size());
     if (argument.size() - first > 6)
@@ -116,7 +124,7 @@ std::string refusal(const std::string& text, const std::vector<std::uint32_t>& e
     const auto* const bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     std::FILE* err = memory_stream();
     report_mismatch(reference_verdict(bytes, text.size(), entries),
-                    static_cast<std::uint16_t>(entries.size()), err);
+                    static_cast<std::uint16_t>(entries.size()), nullptr, err);
     return stream_bytes(err);
 }
 
@@ -163,6 +171,10 @@ shown plain_every(const std::string& text, const std::vector<std::uint32_t>& ent
 
 shown plain_show(const show_input& input)
 {
+    if (!input.entry.empty() && !is_digits(input.entry))
+        return {1, "",
+                "invalid entry: " + input.entry
+                    + " (a number, random or today)\nUsage: tpshow <infile> <.tp file> [<entry>]\n"};
     std::vector<std::uint32_t> entries;
     if (!entries_of(input.tp_file, entries))
         return {4, "", ""};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes as a .tp file through tpmix's routine, with the clock held still or a seed: a file
 // whose size does not match its count is left as it was, and a mix of one whose size does
-// keeps its count, its size and every entry.
+// keeps its count, its size and every entry, in either layout.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "fuzz_files.h"
 #include "mix_table.h"
 #include "tp_format.h"
+#include "wide_format.h"
 
 namespace {
 
@@ -25,11 +26,19 @@ std::vector<std::uint8_t> bytes_of(int fd)
     return bytes;
 }
 
-std::vector<std::uint32_t> sorted_entries(const std::vector<std::uint8_t>& file)
+bool is_wide(const std::vector<std::uint8_t>& file)
 {
-    std::vector<std::uint32_t> entries;
-    for (std::size_t at = count_size; at + entry_size <= file.size(); at += entry_size)
-        entries.push_back(entry_value(&file[at]));
+    return shape_of_tp_file(file.size(), std::span(file.data(), std::min(file.size(), shape_bytes))).layout
+        == tp_layout::wide;
+}
+
+std::vector<std::uint64_t> sorted_entries(const std::vector<std::uint8_t>& file)
+{
+    const tp_layout layout = is_wide(file) ? tp_layout::wide : tp_layout::classic;
+    std::vector<std::uint64_t> entries;
+    for (std::size_t at = static_cast<std::size_t>(entry_offset_in(layout, 0));
+         at + entry_size_in(layout) <= file.size(); at += entry_size_in(layout))
+        entries.push_back(entry_value_in(layout, &file[at]));
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -55,7 +64,9 @@ int expected_status(const std::vector<std::uint8_t>& file)
 {
     if (file.size() < count_size)
         return 4;
-    return file.size() == tp_file_size(std::uint32_t{file[0]} | std::uint32_t{file[1]} << 8U) ? 0 : 6;
+    return file.size() == tp_file_size(std::uint32_t{file[0]} | std::uint32_t{file[1]} << 8U) || is_wide(file)
+        ? 0
+        : 6;
 }
 
 }  // namespace
@@ -78,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (status != 0 && after != before)
         std::abort();
+    const std::size_t head = is_wide(before) ? shape_bytes : count_size;
     if (status == 0
-        && (after[0] != before[0] || after[1] != before[1]
+        && (!std::equal(before.begin(), before.begin() + static_cast<long>(head), after.begin())
             || sorted_entries(after) != sorted_entries(before)))
         std::abort();
     return 0;

@@ -67,4 +67,11 @@ constexpr void add(set& signals, int number)
             << static_cast<unsigned>((number - 1) % bits_per_word);
 }
 
+constexpr void remove(set& signals, int number)
+{
+    if (number > 0 && number <= count)
+        signals.words[(number - 1) / bits_per_word]
+            &= ~(1UL << static_cast<unsigned>((number - 1) % bits_per_word));
+}
+
 }  // namespace kernel_signals

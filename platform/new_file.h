@@ -32,12 +32,26 @@ new_file_start make_new_file(const char* name, new_file& file);
 
 enum class new_file_end {
     named,  // the whole file is on its storage device under its name, and so is its name
-    taken,  // another gave the name to a file meanwhile: this one is gone, nothing of it stays
+    // another gave the name to a file meanwhile: this one stays without a name, open for the
+    // caller to read what it holds, and nothing of it stays once it is closed
+    taken,
     failed,  // the file or its name could not be flushed or made: nothing of it stays
 };
 // Flushes the whole file to its storage device and gives it its name; `file.fd` stays
-// open for the caller to close.
+// open for the caller to close (named or taken).
 new_file_end name_new_file(new_file& file);
 
 // Closes and drops the new file: nothing of it stays.
 void abandon_new_file(new_file& file);
+
+// A scratch file that no name leads to and nothing outlives, open for reading and writing:
+// where a build gathers the entries of a wide index that goes into a file written through
+// its journal, which needs the new index's size before the file's first byte changes.
+// - on Linux a file without a name (O_TMPFILE) in the directory `name` is in, or else in
+//   the temporary directory ($TMPDIR, or /tmp);
+// - where neither offers one (a POSIX system other than Linux), a file made in the
+//   temporary directory and unlinked at once;
+// - on Windows a file in the temporary directory that the system deletes when its last
+//   handle closes.
+// -1 when none can be made. Closed with close_file, which drops it.
+int make_scratch_file(const char* name);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,14 +39,17 @@ int open_directory(int at, const char* path)
 }
 
 // Opens the directory part of `path` relative to `at` into `file.directory`, and puts
-// the last part in `file.target`. False for a path that ends in a slash or is empty.
+// the last part in `file.target`. False for a path that ends in a slash or is empty, with
+// errno as the system gives it for such a name, since the run reports it as the reason.
 bool open_parent(int at, const char* path, new_file& file)
 {
     const char* const slash = std::strrchr(path, '/');
     const char* const base = slash == nullptr ? path : slash + 1;
     const std::size_t base_length = std::strlen(base);
-    if (base_length == 0 || base_length >= sizeof file.target)
+    if (base_length == 0 || base_length >= sizeof file.target) {
+        errno = base_length != 0 ? ENAMETOOLONG : *path == '\0' ? ENOENT : EISDIR;
         return false;
+    }
     char directory[new_file_path_size];
     const std::size_t directory_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
     std::memcpy(directory, path, directory_length);
@@ -64,8 +68,10 @@ enum class located { missing, taken, failed };
 located locate_new(const char* name, new_file& file)
 {
     constexpr int most_links = 40;
-    if (std::strlen(name) >= sizeof file.path)
+    if (std::strlen(name) >= sizeof file.path) {
+        errno = ENAMETOOLONG;
         return located::failed;
+    }
     std::strcpy(file.path, name);
     int at = AT_FDCWD;
     for (int followed = 0; followed < most_links; ++followed) {
@@ -80,12 +86,15 @@ located locate_new(const char* name, new_file& file)
         if (!S_ISLNK(status.st_mode))
             return located::taken;  // made meanwhile by another
         const ssize_t length = readlinkat(file.directory, file.target, file.path, sizeof file.path - 1);
+        if (length > 0 && static_cast<std::size_t>(length) >= sizeof file.path - 1)
+            errno = ENAMETOOLONG;
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof file.path - 1)
             return located::failed;
         file.path[length] = '\0';
         at = file.directory;
         file.directory = -1;
     }
+    errno = ELOOP;
     return located::failed;
 }
 
@@ -128,7 +137,70 @@ void finish(new_file& file)
     close_if_open(file.directory);
 }
 
+constexpr mode_t scratch_mode = 0600;
+
+// The directory that `name`'s own directory part names ("." for a bare name).
+int open_directory_of(const char* name)
+{
+    const char* const slash = std::strrchr(name, '/');
+    if (slash == nullptr)
+        return open_directory(AT_FDCWD, ".");
+    char directory[new_file_path_size];
+    const auto length = static_cast<std::size_t>(slash - name);
+    if (length >= sizeof directory)
+        return -1;
+    std::memcpy(directory, name, length);
+    std::strcpy(directory + length, length == 0 ? "/" : "");
+    return open_directory(AT_FDCWD, directory);
+}
+
+int unnamed_file_in(int directory)
+{
+#ifdef O_TMPFILE
+    return directory < 0 ? -1
+                         : retrying(openat, directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, scratch_mode);
+#else
+    static_cast<void>(directory);
+    return -1;
+#endif
+}
+
+const char* temporary_directory()
+{
+    const char* const named = std::getenv("TMPDIR");
+    return named != nullptr && *named != '\0' ? named : "/tmp";
+}
+
+// A named file, unlinked as soon as it is made: the one moment it has a name is between
+// two calls.
+int unlinked_file_in(const char* directory)
+{
+    char path[new_file_path_size];
+    if (std::snprintf(path, sizeof path, "%s/tpbuild-scratch-XXXXXX", directory)
+        >= static_cast<int>(sizeof path))
+        return -1;
+    const int fd = mkostemp(path, O_CLOEXEC);
+    if (fd >= 0)
+        unlink(path);
+    return fd;
+}
+
 }  // namespace
+
+int make_scratch_file(const char* name)
+{
+    int directory = open_directory_of(name);
+    int fd = unnamed_file_in(directory);
+    if (directory >= 0)
+        close(directory);
+    if (fd >= 0)
+        return fd;
+    directory = open_directory(AT_FDCWD, temporary_directory());
+    fd = unnamed_file_in(directory);
+    if (directory >= 0)
+        close(directory);
+    return fd >= 0 ? fd : unlinked_file_in(temporary_directory());
+}
 
 new_file_start make_new_file(const char* name, new_file& file)
 {
@@ -166,9 +238,12 @@ new_file_end name_new_file(new_file& file)
         return new_file_end::failed;
     }
     if (!file.journalled && !link_unnamed(file)) {
-        const bool taken = errno == EEXIST;
-        abandon_new_file(file);
-        return taken ? new_file_end::taken : new_file_end::failed;
+        if (errno != EEXIST) {
+            abandon_new_file(file);
+            return new_file_end::failed;
+        }
+        finish(file);  // still unnamed: closing it drops it
+        return new_file_end::taken;
     }
     // The name is on the storage device too, before the run reports the index made.
     const bool flushed = retrying(fsync, file.directory) == 0 || errno == EINVAL || errno == EBADF;

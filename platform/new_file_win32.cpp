@@ -2,6 +2,7 @@
 #include "new_file.h"
 
 #include <cstring>
+#include <cwchar>
 #include <io.h>
 #include <string>
 
@@ -98,4 +99,30 @@ void abandon_new_file(new_file& file)
     if (file.fd >= 0)
         _close(file.fd);  // the system deletes the file as its last handle closes
     file.fd = -1;
+}
+
+// In the temporary directory, by a name of this process's that nothing else has: made
+// new, shared with no one, and deleted by the system as its handle closes, which the end
+// of the process does however it ends.
+int make_scratch_file(const char* name)
+{
+    static_cast<void>(name);
+    std::wstring directory(MAX_PATH + 1, L'\0');
+    const DWORD length = GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
+    if (length == 0 || length >= directory.size())
+        return -1;
+    directory.resize(length);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        wchar_t leaf[64];
+        std::swprintf(leaf, sizeof leaf / sizeof leaf[0], L"tpbuild-scratch-%lu-%u.tmp",
+                      GetCurrentProcessId(), attempt);
+        const HANDLE handle
+            = CreateFileW((directory + leaf).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            return descriptor_of(handle, 0);
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return -1;
+    }
+    return -1;
 }

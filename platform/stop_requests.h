@@ -4,14 +4,18 @@
 #include <atomic>
 
 // Every request that would end a run (on POSIX each signal whose default ends the
-// process, but SIGKILL; on Windows Ctrl-C, Ctrl-Break and a closed console) is caught
-// into a flag instead, so a run can finish the step under way first. A request the run
-// was started to ignore stays ignored. A write past a file-size limit fails as a write
-// (SIGXFSZ is ignored) instead of ending the run.
+// process, but SIGKILL; on Windows Ctrl-C, Ctrl-Break and a closed console) is held off,
+// so a run can finish the step under way first. A request the run was started to ignore
+// stays ignored. A write past a file-size limit fails as a write (SIGXFSZ is ignored)
+// instead of ending the run.
 //
-// The C library keeps two signals for itself on Linux (32 and 33), which no handler can
-// catch: they are blocked instead, held off until the run asks stop_requested_now at the
-// end of a step, and then end it as they would have.
+// On Windows, and on POSIX for the signals that come to end a run in practice (SIGINT,
+// SIGQUIT, SIGHUP, SIGTERM, SIGPIPE), the request is caught into a flag, which the run asks
+// at every step (stop_caught) and which cuts a wait short. Every other such signal is
+// blocked, the two that the C library keeps for itself on Linux (32 and 33) among them:
+// a handler costs a system call a signal, and blocking them all one call. A blocked
+// signal is held off until the run asks stop_requested_now at the end of a step, and then
+// ends it as it would have.
 //
 // The flag is set by a signal handler on POSIX and by the console handler's own thread on
 // Windows, and read by the run: a lock-free atomic serves both.
@@ -37,7 +41,7 @@ inline bool stop_caught(const stop_flag& flag)
 }
 
 // Whether a request came: one caught, or, asked of the system where the run holds any,
-// one held blocked (Linux's signals 32 and 33). Asked where a step ends.
+// one held blocked. Asked where a step ends.
 bool stop_requested_now();
 
 // Ends the process as the caught request would have ended it.

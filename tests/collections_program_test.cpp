@@ -86,12 +86,18 @@ TEST(collections, entries_are_numbered_across_the_pairs_and_end_at_the_total)
         EXPECT_EQ(run.err, "") << k;
         EXPECT_EQ(run.out, expected[k]) << k;
     }
-    for (const std::string entry : {"6", "7", "0006", "99999999999", "five"}) {
+    for (const std::string entry : {"6", "7", "0006", "99999999999"}) {
         const program_run run = run_program(show_command({}, pairs, {entry}));
         EXPECT_EQ(run.status, 6) << entry;
         EXPECT_EQ(run.out, "") << entry;
         EXPECT_EQ(run.err, "no entry " + entry + " in an index of 6 strings\n") << entry;
     }
+    const program_run word = run_program(show_command({}, pairs, {"five"}));
+    EXPECT_EQ(word.status, 1);
+    EXPECT_EQ(word.out, "");
+    EXPECT_EQ(
+        word.err,
+        "invalid entry: five (a number, random or today)\nUsage: tpshow <infile> <.tp file> [<entry>]\n");
 }
 
 TEST(collections, every_string_of_every_pair_with_a_form_feed_between_two_pairs)
@@ -294,14 +300,22 @@ TEST(collections, an_entry_number_with_a_filter_or_equal_is_a_mistake_of_the_com
     }
 }
 
-// A second pair that fails: its message and status, and nothing of the first pair shown.
+// The line before a verdict of a run of several pairs: the pair it is about.
+std::string label_of(const std::vector<std::string>& pair)
+{
+    return pair[0] + ", " + pair[1] + ": ";
+}
+
+// A second pair that fails: its message, which names it, and status, and nothing of the
+// first pair shown.
 TEST(collections, a_failing_second_pair_ends_the_run_before_anything_is_printed)
 {
     const scratch_dir dir;
     const std::vector<std::string> good = numbered_pair(dir, "a", 3);
     std::vector<std::string> stale = numbered_pair(dir, "b", 3);
     write_file(stale[0], "b 0\fb 1\fb 2\fb 3");
-    const std::string stale_message = "string count does not match the text: 3 in the index, 4 in the text\n";
+    const std::string stale_message
+        = label_of(stale) + "string count does not match the text: 3 in the index, 4 in the text\n";
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--match", "0"}, {"--shorter", "9"}}) {
         const program_run run = run_program_with_raw_output(show_command(options, {good, stale}));
@@ -331,18 +345,123 @@ TEST(collections, a_failing_second_pair_ends_the_run_before_anything_is_printed)
     EXPECT_EQ(cut.err, ".tp file size does not match its string count: " + dir / "short.tp" + "\n");
 }
 
-// The entry's own pair gets the checks of one string: a string edited in it is refused.
+// The entry's own pair gets the checks of one string: a string edited in it is refused,
+// and so it is when the entry falls in another pair, since the edit moved the last string.
 TEST(collections, the_pair_chosen_gets_the_checks_of_its_string)
 {
     const scratch_dir dir;
     const std::vector<std::string> good = numbered_pair(dir, "a", 3);
     std::vector<std::string> stale = numbered_pair(dir, "b", 3);
     write_file(stale[0], "b 0\fb 1 and more\fb 2");
-    const program_run run = run_program(show_command({}, {good, stale}, {"4"}));
-    EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "entry 2 points at byte 8, where no string begins\n");
-    EXPECT_EQ(run_program(show_command({}, {good, stale}, {"2"})).out, "a 2");
+    const std::string message = label_of(stale) + "entry 2 points at byte 8, where no string begins\n";
+    for (const std::string entry : {"4", "2"}) {
+        const program_run run = run_program(show_command({}, {good, stale}, {entry}));
+        EXPECT_EQ(run.status, 4) << entry;
+        EXPECT_EQ(run.out, "") << entry;
+        EXPECT_EQ(run.err, message) << entry;
+    }
+}
+
+// A text edited after its index: an append, a cut or an insertion, of a string or of
+// bytes, in place of "b 0\fb 1\fb 2", which its index was built from; and what the
+// verdict says of it, after the pair's names.
+struct stale_text {
+    const char* what;
+    std::string text;
+    std::string message;
+};
+
+std::vector<stale_text> stale_texts()
+{
+    const std::string count_4 = "string count does not match the text: 3 in the index, 4 in the text\n";
+    return {
+        {"a string appended", "b 0\fb 1\fb 2\fb 3", count_4},
+        {"a form feed appended", "b 0\fb 1\fb 2\f", count_4},
+        {"a string cut", "b 0\fb 2", "string count does not match the text: 3 in the index, 2 in the text\n"},
+        {"bytes cut", "b\fb 1\fb 2", "entry 1 points at byte 4, where no string begins\n"},
+        {"a string inserted", "b 0\fnew\fb 1\fb 2", count_4},
+        {"bytes inserted", "b 0\fb 1 more\fb 2", "entry 2 points at byte 8, where no string begins\n"},
+    };
+}
+
+// Three pairs of 4, 3 and 2 strings, the one at `place` made stale by `stale`.
+std::vector<std::vector<std::string>> pairs_with_stale(const scratch_dir& dir, std::size_t place,
+                                                       const stale_text& stale)
+{
+    std::vector<std::vector<std::string>> pairs
+        = {numbered_pair(dir, "a", 4), numbered_pair(dir, "c", 3), numbered_pair(dir, "d", 2)};
+    pairs[place] = numbered_pair(dir, "b", 3);
+    write_file(pairs[place][0], stale.text);
+    return pairs;
+}
+
+void expect_refused(const program_run& run, const std::string& err, const std::string& what)
+{
+    EXPECT_EQ(run.status, 4) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(run.err, err) << what;
+}
+
+// A stale second pair of three: 20 calls of random, and today on 20 days that walk every
+// string of the three twice, are all refused, with the stale pair's names, whichever
+// string they would draw.
+TEST(collections, a_stale_second_pair_is_refused_at_every_call_of_random_and_today)
+{
+    for (const stale_text& stale : stale_texts()) {
+        const scratch_dir dir;
+        const std::vector<std::vector<std::string>> pairs = pairs_with_stale(dir, 1, stale);
+        const std::string err = label_of(pairs[1]) + stale.message;
+        for (int k = 0; k < 20; ++k) {
+            expect_refused(run_program(show_command({}, pairs, {"random"})), err,
+                           std::string(stale.what) + ", random, call " + std::to_string(k));
+        }
+        for (int day = 0; day < 20; ++day) {
+            expect_refused(run_program(show_command({}, pairs, {"today"}),
+                                       with_zone(1699961400 + std::int64_t{86400} * day, "UTC0")),
+                           err, std::string(stale.what) + ", today, day " + std::to_string(day));
+        }
+    }
+}
+
+// A stale pair first, between or last, with a length filter or --equal, or an entry of
+// any pair: refused with its names.
+TEST(collections, a_stale_pair_anywhere_is_refused_whichever_entry_and_filter)
+{
+    for (const stale_text& stale : stale_texts()) {
+        for (const std::size_t place : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            const scratch_dir dir;
+            const std::vector<std::vector<std::string>> pairs = pairs_with_stale(dir, place, stale);
+            const std::string err = label_of(pairs[place]) + stale.message;
+            const std::string what = std::string(stale.what) + ", pair " + std::to_string(place);
+            for (const std::vector<std::string>& options :
+                 {std::vector<std::string>{}, {"--equal"}, {"--shorter", "9"}, {"--longer", "1"}}) {
+                expect_refused(run_program(show_command(options, pairs, {"random"})), err,
+                               what + ", random " + testing::PrintToString(options));
+            }
+            expect_refused(run_program(show_command({"--shorter", "9"}, pairs, {"today"})), err,
+                           what + ", today --shorter 9");
+            const std::string at_entry = what + ", entry ";
+            for (const std::string entry : {"0", "4", "8"})
+                expect_refused(run_program(show_command({}, pairs, {entry})), err, at_entry + entry);
+        }
+    }
+}
+
+// The same pairs fresh: every call shows a string of one of them.
+TEST(collections, fresh_pairs_show_a_string_at_every_call)
+{
+    const scratch_dir dir;
+    const std::vector<std::vector<std::string>> pairs
+        = {numbered_pair(dir, "a", 4), numbered_pair(dir, "b", 3), numbered_pair(dir, "d", 2)};
+    const std::set<std::string> strings = {"a 0", "a 1", "a 2", "a 3", "b 0", "b 1", "b 2", "d 0", "d 1"};
+    for (const std::string entry : {"random", "today"}) {
+        for (int k = 0; k < 4; ++k) {
+            const program_run run = run_program(show_command({}, pairs, {entry}));
+            EXPECT_EQ(run.status, 0) << entry << ": " << run.err;
+            EXPECT_EQ(run.err, "") << entry;
+            EXPECT_EQ(strings.count(run.out), 1U) << entry << ": " << run.out;
+        }
+    }
 }
 
 TEST(collections, tpcheck_tells_every_pair_and_ends_with_the_first_failure)
@@ -351,8 +470,10 @@ TEST(collections, tpcheck_tells_every_pair_and_ends_with_the_first_failure)
     const std::vector<std::string> good = numbered_pair(dir, "a", 3);
     std::vector<std::string> changed = numbered_pair(dir, "b", 2);
     write_file(changed[0], "b 0\fb 1\fb 2");
-    const std::string good_line = "index matches its text: total strings 3, out of text order 0\n";
-    const std::string changed_line = "string count does not match the text: 2 in the index, 3 in the text\n";
+    const std::string good_line
+        = label_of(good) + "index matches its text: total strings 3, out of text order 0\n";
+    const std::string changed_line
+        = label_of(changed) + "string count does not match the text: 2 in the index, 3 in the text\n";
 
     const program_run both_good = run_program({tpcheck, good[0], good[1], good[0], good[1]});
     EXPECT_EQ(both_good.status, 0);
@@ -371,6 +492,12 @@ TEST(collections, tpcheck_tells_every_pair_and_ends_with_the_first_failure)
     EXPECT_EQ(missing_then_changed.err,
               "input file open error: " + dir / "none" + "\n" + missing_file_line(dir / "none")
                   + changed_line);
+
+    // One pair alone: its lines as they always were.
+    const program_run one = run_program({tpcheck, changed[0], changed[1]});
+    EXPECT_EQ(one.status, 4);
+    EXPECT_EQ(one.out, "");
+    EXPECT_EQ(one.err, "string count does not match the text: 2 in the index, 3 in the text\n");
 
     const program_run odd = run_program({tpcheck, good[0], good[1], good[0]});
     EXPECT_EQ(odd.status, 1);

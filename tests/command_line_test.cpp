@@ -64,13 +64,16 @@ TEST(read_command_line, takes_options_first_and_names_every_mistake)
 {
     const std::vector<std::string> none = {"", "", ""};
     const command_case cases[] = {
-        // As many arguments as names: names, whatever they look like.
+        // As many arguments as names: an option is an option there too, and -- ends them.
         {two_name_form, {"a", "b"}, none, {"a", "b"}, ""},
-        {two_name_form, {"-q", "b"}, none, {"-q", "b"}, ""},
-        {two_name_form, {"--", "--full"}, none, {"--", "--full"}, ""},
-        {two_name_form, {"--help", "b"}, none, {"--help", "b"}, ""},
-        {optional_name_form, {"-x", "b", "--"}, {}, {"-x", "b", "--"}, ""},
-        {optional_name_form, {"--", "a"}, {}, {"--", "a"}, ""},
+        {two_name_form, {"-q", "b"}, {}, {}, "missing file name: <out>"},
+        {two_name_form, {"--", "--full"}, {}, {}, "missing file name: <out>"},
+        {two_name_form, {"--help", "b"}, {}, {}, "option stands alone: --help"},
+        {optional_name_form, {"-x", "b", "--"}, {}, {}, "unknown option: -x"},
+        {optional_name_form, {"--", "a"}, {}, {}, "missing file name: <tp>"},
+        {optional_name_form, {"--", "a", "b"}, {}, {"a", "b"}, ""},
+        {optional_name_form, {"a", "b", "-x"}, {}, {}, "unknown option: -x"},
+        {two_name_form, {"--full", "a"}, {}, {}, "missing file name: <out>"},
         // Options first, -- ends them.
         {two_name_form, {"-q", "a", "b"}, {"", "", "-q"}, {"a", "b"}, ""},
         {two_name_form, {"--quiet", "--full", "a", "b"}, {"--full", "", "--quiet"}, {"a", "b"}, ""},
@@ -82,11 +85,23 @@ TEST(read_command_line, takes_options_first_and_names_every_mistake)
         // Options that are not the tool's.
         {two_name_form, {"--fast", "a", "b"}, {}, {}, "unknown option: --fast"},
         {two_name_form, {"--Full", "a", "b"}, {}, {}, "unknown option: --Full"},
-        {two_name_form, {"--seed=5", "a", "b"}, {}, {}, "unknown option: --seed=5"},
+        {two_name_form, {"--seed5", "a", "b"}, {}, {}, "unknown option: --seed5"},
+        {two_name_form, {"--see=5", "a", "b"}, {}, {}, "unknown option: --see=5"},
+        {two_name_form, {"-q=1", "a", "b"}, {}, {}, "unknown option: -q=1"},
+        {two_name_form, {"--=1", "a", "b"}, {}, {}, "unknown option: --=1"},
         {two_name_form, {"-s", "5", "a", "b"}, {}, {}, "unknown option: -s"},
         {two_name_form, {"-qf", "a", "b"}, {}, {}, "unknown option: -qf"},
         {optional_name_form, {"-x", "a", "b", "c"}, {}, {}, "unknown option: -x"},
         {two_name_form, {"a", "b", "--fast"}, {}, {}, "unknown option: --fast"},
+        // A long option's value after `=`, for an option that takes one.
+        {two_name_form, {"--seed=5", "a", "b"}, {"", "5", ""}, {"a", "b"}, ""},
+        {two_name_form, {"--seed=5", "--seed=", "a", "b"}, {}, {}, "invalid seed: "},
+        {two_name_form, {"--seed=5=6", "a", "b"}, {}, {}, "invalid seed: 5=6"},
+        {two_name_form, {"--seed=-5", "a", "b"}, {}, {}, "invalid seed: -5"},
+        {two_name_form, {"--quiet=1", "a", "b"}, {}, {}, "option takes no value: --quiet=1"},
+        {two_name_form, {"--full=", "a", "b"}, {}, {}, "option takes no value: --full="},
+        {two_name_form, {"a", "b", "--seed=5"}, {}, {}, "options go before the file names: --seed=5"},
+        {two_name_form, {"a", "b", "--quiet=1"}, {}, {}, "options go before the file names: --quiet=1"},
         // Values.
         {two_name_form, {"--seed", "-5", "a", "b"}, {}, {}, "invalid seed: -5"},
         {two_name_form, {"--seed", "abc", "a", "b"}, {}, {}, "invalid seed: abc"},
@@ -169,6 +184,9 @@ TEST(read_command_line, keeps_the_number_each_value_was_read_into)
         {{"--seed", "18446744073709551615", "a", "b"}, 18446744073709551615U, "", 1},
         {{"--seed", "1", "--seed", "2", "a", "b"}, 2, "", 2},
         {{"--match", "-5 x", "a", "b"}, 0, "-5 x", 0},
+        {{"--seed=0042", "a", "b"}, 42, "", 1},
+        {{"--match=-5 x", "--seed=7", "a", "b"}, 7, "-5 x", 1},
+        {{"--match==", "a", "b"}, 0, "=", 0},
         {{"--match", "", "--seed", "0", "a", "b"}, 0, "", 1},
         {{"-q", "a", "b"}, 0, "", 0},
     };
@@ -189,6 +207,20 @@ TEST(read_command_line, keeps_the_number_each_value_was_read_into)
     const std::vector<const char*> invalid = {"--seed", "12x", "a", "b"};
     EXPECT_EQ(read_command_line(invalid, form, line).kind, command_fault_kind::invalid_value);
     EXPECT_EQ(digits_parsed, 1);
+}
+
+// A tool's own rule between words that read well alone: its line, of the two words it
+// names, before the usage line, as every other mistake.
+TEST(report_command_fault, gives_a_rule_of_the_tool_in_its_words_before_the_usage_line)
+{
+    std::FILE* err = scratch_stream();
+    report_command_fault(broken_rule("%s goes with %s\n", "-i", "--match"), "Usage: tool <in> <out>\n", err);
+    report_command_fault(broken_rule("invalid entry: %s (%s)\n", "Random", "a number or random"),
+                         "Usage: tool <in> <out>\n", err);
+    EXPECT_EQ(stream_text(err),
+              "-i goes with --match\nUsage: tool <in> <out>\n"
+              "invalid entry: Random (a number or random)\nUsage: tool <in> <out>\n");
+    std::fclose(err);
 }
 
 }  // namespace

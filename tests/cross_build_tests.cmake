@@ -47,17 +47,22 @@ set(emulated_program_tests
     # Texts past 4 GiB (a 32-bit off_t) and a clock past 2038 (a 32-bit time_t).
     every_host.*
     tpbuild.indexes_a_text_over_4_gib_whose_strings_begin_below_it
-    tpbuild.refuses_a_string_that_begins_at_4_gib
+    tpbuild.a_string_that_begins_at_4_gib_makes_the_index_wide
     tpshow.copies_a_string_that_runs_past_4_gib
     # The .tp file's words in the target's byte order, counts past 15 bits, entries past 31.
     texts/tpbuild_builds.* # tpbuild's main path: the .tp file byte for byte
     tpbuild.shows_a_count_above_32767_unsigned
-    tpbuild.takes_65535_strings_and_refuses_one_more
+    tpbuild.takes_65535_strings_classic_and_one_more_wide
     pairs/* # tpcheck's main path: every verdict; and tpshow's every string through each pair
     tpcheck.counts_the_entries_a_mix_moved
     texts/tpshow_edge_texts.* # tpshow's main path: every string, and single entries
     stale_and_damaged/tpshow_pairs.*
     tpshow.a_mix_of_many_strings_is_shown_in_the_mixed_order
+    # The wide layout: its 64-bit words in the target's byte order, sizes past 32 bits.
+    texts/wide_tpbuild.*
+    wide_tpbuild_layout.an_empty_and_a_tiny_text_byte_for_byte
+    wide_tpmix.shuffles_a_wide_table_whole_as_the_model_with_or_without_full
+    wide_tpmix.a_wide_table_comes_out_as_the_full_shuffle_of_the_classic_one
     # The models: a mix from the clock or a seed is the same arithmetic on every host.
     tpmix.with_the_clock_held_still_prints_and_writes_what_the_model_does # tpmix's main path
     tpmix.different_seconds_can_give_the_same_classic_mix

@@ -14,6 +14,7 @@
 #include "journal.h"
 #include "test_support.h"
 #include "tp_format.h"
+#include "wide_format.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(journal_plan, never_overlaps_either_index_and_ends_on_a_64_byte_boundary)
             ASSERT_GE(plan.trailer_position, plan.saved_position + plan.saved_length) << where;
             ASSERT_LT(plan.trailer_position, plan.saved_position + plan.saved_length + 64) << where;
             ASSERT_EQ(plan.trailer_position % 64, 0U) << where;
-            // So a journalled file is a multiple of 64 bytes long, and no .tp file (2 + 4N) is.
+            // So a journalled file is a multiple of 64 bytes long, and no classic .tp file (2 + 4N) is.
             ASSERT_EQ(plan.journalled_size() % 64, 0U) << where;
         }
 }
@@ -209,8 +210,8 @@ TEST(journal_trailer, is_refused_with_a_field_that_is_not_its_own_even_resealed)
     }
 }
 
-// The trailer's length is a multiple of 64 and any journalled file's too: a .tp file,
-// 2 + 4N bytes, is never taken for one, whatever its last 64 bytes hold.
+// The trailer's length is a multiple of 64 and any journalled file's too: a classic .tp
+// file, 2 + 4N bytes, is never taken for one, whatever its last 64 bytes hold.
 TEST(journal_trailer, is_never_taken_in_a_file_the_size_of_an_index)
 {
     const journal_trailer_bytes bytes = trailer_of(sample_plan(14, 18, false));
@@ -529,6 +530,216 @@ TEST(index_change, an_index_ending_in_the_bytes_of_a_trailer_is_an_index)
         EXPECT_EQ(seen.bytes, index) << count;
         EXPECT_EQ(settle_index(file.fd, journal_room()), settle_end::nothing_left) << count;
         EXPECT_EQ(read_file(file.name), index) << count;
+    }
+}
+
+// --- The same journal for an index of any size ---------------------------------------
+
+// The checksum of bytes given in blocks is that of the bytes given at once, wherever the
+// blocks end: across words of 8, within them, one byte at a time.
+TEST(journal_sum, is_the_checksum_of_the_whole_whatever_the_blocks)
+{
+    const std::string text = random_text(300, 3);
+    const std::vector<unsigned char> bytes(text.begin(), text.end());
+    for (std::size_t length = 0; length <= bytes.size(); length += length < 40 ? 1 : 37) {
+        const std::span<const unsigned char> whole(bytes.data(), length);
+        const std::uint64_t expected = journal_checksum(whole);
+        for (const std::size_t block : {1U, 3U, 7U, 8U, 9U, 16U, 64U, 1000U}) {
+            journal_sum sum = start_journal_sum(length);
+            for (std::size_t at = 0; at < length; at += block)
+                add_to_journal_sum(sum, whole.subspan(at, std::min(block, length - at)));
+            EXPECT_EQ(journal_sum_value(sum), expected) << length << " bytes in blocks of " << block;
+        }
+    }
+}
+
+// A wide index of `count` entries whose values differ from those of another base.
+std::string wide_journal_index(std::uint32_t count, std::uint64_t base)
+{
+    std::vector<std::uint64_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        entries[k] = base + 0x0101'0101'0101'0101U * (k + 1);
+    return wide_tp_file_bytes(entries);
+}
+
+// Rooms far smaller than the saved bytes, of sizes that split words and blocks anywhere.
+const std::size_t small_rooms[] = {8, 24, 100, 4096};
+
+struct wide_change_case {
+    std::uint32_t old_count;
+    std::uint32_t new_count;
+};
+
+// Growing, shrinking, the same size (a mix); from a classic index and to one.
+const wide_change_case wide_changes[] = {{3, 70}, {70, 3}, {40, 40}, {1000, 1000}};
+
+// The saved bytes copied within the file through a room smaller than they are: the journal
+// is the one a caller that holds them all writes, byte for byte.
+TEST(index_change, saved_bytes_larger_than_the_room_make_the_same_journal)
+{
+    for (const wide_change_case& c : wide_changes)
+        for (const std::size_t room_size : small_rooms) {
+            const std::string where = std::to_string(c.old_count) + " wide entries to "
+                + std::to_string(c.new_count) + ", a room of " + std::to_string(room_size);
+            const std::string old_index = wide_journal_index(c.old_count, 0x10);
+            const std::string new_index = wide_journal_index(c.new_count, 0x20);
+            journal_scratch_file held(old_index);
+            journal_scratch_file streamed(old_index);
+            ASSERT_GE(held.fd, 0) << where;
+            ASSERT_GE(streamed.fd, 0) << where;
+            index_change held_change;
+            ASSERT_TRUE(begin_change_of(held_change, held.fd, old_index, new_index)) << where;
+            std::vector<unsigned char> room(room_size);
+            index_change streamed_change;
+            ASSERT_TRUE(begin_index_change(streamed_change, streamed.fd, old_index.size(), new_index.size(),
+                                           {}, false, room))
+                << where;
+            EXPECT_EQ(read_file(streamed.name), read_file(held.name)) << where;
+            EXPECT_EQ(streamed_change.plan.saved_checksum, held_change.plan.saved_checksum) << where;
+        }
+}
+
+// Begun through a small room, then the new index written not at all, half or whole, and
+// the run killed: a reader sees the old index, and settling through a small room puts it
+// back byte for byte; finished, the new one stays; undone, the old one is back.
+TEST(index_change, a_wide_change_through_a_small_room_leaves_the_old_index_or_the_new_one)
+{
+    for (const wide_change_case& c : wide_changes)
+        for (const std::size_t room_size : small_rooms)
+            for (const int written_halves : {0, 1, 2}) {
+                const std::string where = std::to_string(c.old_count) + " wide entries to "
+                    + std::to_string(c.new_count) + ", a room of " + std::to_string(room_size) + ", "
+                    + std::to_string(written_halves) + " halves written";
+                const std::string old_index
+                    = c.old_count == 3 ? journal_index(3, 0x10) : wide_journal_index(c.old_count, 0x10);
+                const std::string new_index
+                    = c.new_count == 3 ? journal_index(3, 0x20) : wide_journal_index(c.new_count, 0x20);
+                journal_scratch_file file(old_index);
+                ASSERT_GE(file.fd, 0) << where;
+                std::vector<unsigned char> room(room_size);
+                index_change change;
+                ASSERT_TRUE(
+                    begin_index_change(change, file.fd, old_index.size(), new_index.size(), {}, false, room))
+                    << where;
+                const std::size_t written = new_index.size() * static_cast<std::size_t>(written_halves) / 2;
+                ASSERT_TRUE(write_bytes_at(file.fd, new_index.substr(0, written), 0)) << where;
+
+                const settled_view seen = read_as_a_reader(file.fd);
+                EXPECT_EQ(seen.end, settled_read::read) << where;
+                EXPECT_EQ(seen.bytes, old_index) << where;
+                std::vector<unsigned char> settling_room(room_size);
+                EXPECT_EQ(settle_index(file.fd, settling_room), settle_end::put_back) << where;
+                EXPECT_EQ(read_file(file.name), old_index) << where;
+
+                index_change again;
+                ASSERT_TRUE(
+                    begin_index_change(again, file.fd, old_index.size(), new_index.size(), {}, false, room))
+                    << where;
+                ASSERT_TRUE(write_bytes_at(file.fd, new_index.substr(0, written), 0)) << where;
+                if (written_halves == 2) {
+                    ASSERT_TRUE(finish_index_change(again)) << where;
+                    EXPECT_EQ(read_file(file.name), new_index) << where;
+                } else {
+                    EXPECT_TRUE(undo_index_change(again, {})) << where;
+                    EXPECT_EQ(read_file(file.name), old_index) << where;
+                }
+                EXPECT_EQ(settle_index(file.fd, settling_room), settle_end::nothing_left) << where;
+            }
+}
+
+// The trailer written and the saved bytes torn: through a small room, the old index is
+// the file's first bytes, as it is through one that holds them.
+TEST(index_change, torn_saved_bytes_larger_than_the_room_settle_as_the_file_was)
+{
+    for (const std::size_t room_size : small_rooms) {
+        const std::string where = "a room of " + std::to_string(room_size);
+        const std::string old_index = wide_journal_index(500, 0x10);
+        const std::string new_index = wide_journal_index(600, 0x20);
+        journal_scratch_file file(old_index);
+        ASSERT_GE(file.fd, 0) << where;
+        const journal_plan plan = plan_saving(bytes_from(old_index), new_index.size(), false);
+        std::string saved = old_index.substr(0, static_cast<std::size_t>(plan.saved_length));
+        saved[saved.size() - 1] = static_cast<char>(saved.back() ^ 0x40);
+        ASSERT_TRUE(write_bytes_at(file.fd, saved, plan.saved_position)) << where;
+        const journal_trailer_bytes trailer = trailer_of(plan);
+        ASSERT_TRUE(
+            write_bytes_at(file.fd, std::string(trailer.begin(), trailer.end()), plan.trailer_position))
+            << where;
+        ASSERT_TRUE(write_bytes_at(file.fd, new_index.substr(0, 5), 1000)) << where;  // a stray write, undone
+        std::vector<unsigned char> room(room_size);
+        EXPECT_EQ(settle_index(file.fd, room), settle_end::put_back) << where;
+        std::string expected = old_index;
+        expected.replace(1000, 5, new_index.substr(0, 5));
+        EXPECT_EQ(read_file(file.name), expected) << where << ": the file's first bytes, as they were";
+    }
+}
+
+// A wide index of N entries, N six more than a multiple of 8, is a multiple of 64 bytes
+// long, and its last 64 bytes are eight entries, which a text can make anything: here a
+// trailer sealed and all, naming the file's own size, whose saved bytes match their
+// checksum (as the index's own bytes), and one of a file a run made. Either would undo the
+// index if it were taken for a journal. The file's first bytes give its size, which no
+// journalled file's do: it is read and kept as the index it is.
+TEST(index_change, a_wide_index_ending_in_the_bytes_of_a_trailer_is_an_index)
+{
+    for (const std::uint32_t count : {14U, 22U, 1006U})
+        for (const bool made_by_run : {false, true}) {
+            const std::string where = std::to_string(count) + " entries"
+                + (made_by_run ? ", a trailer of a file a run made" : "");
+            const std::uint64_t size = wide_file_size(count);
+            ASSERT_EQ(size % journal_trailer_size, 0U);
+            std::string index = wide_journal_index(count, 0x30);
+            // Sizes whose journal ends exactly where this file does.
+            std::uint64_t sizes = made_by_run ? size - 64 : 0;
+            while (!made_by_run && plan_journal(sizes, sizes, false).journalled_size() < size)
+                ++sizes;
+            journal_plan plan
+                = made_by_run ? plan_journal(0, sizes, true) : plan_journal(sizes, sizes, false);
+            ASSERT_EQ(plan.journalled_size(), size) << where;
+            plan.saved_checksum = journal_checksum(std::span<const unsigned char>(
+                reinterpret_cast<const unsigned char*>(index.data()) + plan.saved_position,
+                static_cast<std::size_t>(plan.saved_length)));
+            const journal_trailer_bytes trailer = trailer_of(plan);
+            EXPECT_TRUE(decoded(trailer, size).has_value()) << where << ": the trailer is one a run writes";
+            index.replace(index.size() - journal_trailer_size, journal_trailer_size,
+                          std::string(trailer.begin(), trailer.end()));
+            ASSERT_EQ(
+                shape_of_tp_file(size, std::span(reinterpret_cast<const unsigned char*>(index.data()), 16))
+                    .layout,
+                tp_layout::wide)
+                << where;
+            journal_scratch_file file(index);
+            ASSERT_GE(file.fd, 0) << where;
+            const settled_view seen = read_as_a_reader(file.fd);
+            EXPECT_EQ(seen.end, settled_read::read) << where;
+            EXPECT_EQ(seen.bytes, index) << where;
+            EXPECT_EQ(settle_index(file.fd, journal_room()), settle_end::nothing_left) << where;
+            EXPECT_EQ(read_file(file.name), index) << where;
+        }
+}
+
+// A journalled file's first bytes never give it its size: through every step of a change
+// of a wide index, the file is taken for a journal, never for an index.
+TEST(index_change, a_journalled_wide_file_is_never_shaped_as_an_index)
+{
+    for (const wide_change_case& c : wide_changes) {
+        const std::string old_index = wide_journal_index(c.old_count, 0x10);
+        const std::string new_index = wide_journal_index(c.new_count, 0x20);
+        journal_scratch_file file(old_index);
+        ASSERT_GE(file.fd, 0);
+        std::vector<unsigned char> room(100);
+        index_change change;
+        ASSERT_TRUE(begin_index_change(change, file.fd, old_index.size(), new_index.size(), {}, false, room));
+        for (std::size_t written = 0; written <= new_index.size(); written += 8) {
+            ASSERT_TRUE(write_bytes_at(file.fd, new_index.substr(0, written), 0));
+            const std::string left = read_file(file.name);
+            EXPECT_EQ(shape_of_tp_file(left.size(),
+                                       std::span(reinterpret_cast<const unsigned char*>(left.data()), 16))
+                          .layout,
+                      tp_layout::neither)
+                << written << " bytes of the new index written";
+        }
+        EXPECT_EQ(read_as_a_reader(file.fd).bytes, old_index);
     }
 }
 

@@ -170,6 +170,21 @@ void expect_user_files_kept(const scratch_dir& dir, const std::string& where)
     }
 }
 
+// The same state of a wide index, or of a path that has one, judged by its bytes alone:
+// what the next run that writes finds.
+index_state wide_state_of(const std::string& name, const std::string& bytes, const std::string& text)
+{
+    return {name, bytes, text, "", ""};
+}
+
+// Whether `bytes` are shaped as an index of either layout, as the test reads them.
+bool is_shaped_as_an_index(const std::string& bytes)
+{
+    if (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] == 0 && bytes.size() >= 16)
+        return (bytes.size() - 16) % 8 == 0 && wide_tp_file_count(bytes) == (bytes.size() - 16) / 8;
+    return bytes.size() >= 2 && (bytes.size() - 2) % 4 == 0 && tp_file_count(bytes) == (bytes.size() - 2) / 4;
+}
+
 // A run that writes `index` in place, and what it must leave: `old_state` before it,
 // `new_state` after, and `after_new` when it is run again on the new index.
 struct write_path {
@@ -186,6 +201,9 @@ struct write_path {
     // root rewrites: after the journal is cut off (a write, which takes them) and before
     // they are given back, nothing of the file remembers them (see docs/safeguards.md).
     std::string set_id_bits_lost_where;
+    // A path with a wide index in either state: judged by what the next run that writes
+    // finds (the old index or the new one, byte for byte), not by tpcheck and tpshow.
+    bool wide = false;
 };
 
 // Which state tpshow shows of the file as the killed run left it, or -1; tpcheck must
@@ -231,6 +249,15 @@ std::string next_writer_leaves(const write_path& path, bool settle_only, const s
     return read_file(path.index);
 }
 
+// Which state the next run that writes found, from what it left: the old index (0) or
+// the new one (1), settled as they were, or built on; -1 for neither.
+int state_found_by_next_writer(const write_path& path, const std::string& after, bool settle_only)
+{
+    const std::string& from_old = settle_only ? path.old_state.bytes : path.new_state.bytes;
+    const std::string& from_new = settle_only ? path.new_state.bytes : path.after_new;
+    return after == from_old ? 0 : after == from_new ? 1 : -1;
+}
+
 struct storm_tally {
     int killed = 0;
     int old_seen = 0;
@@ -254,13 +281,18 @@ void judge_kill(const write_path& path, const scratch_dir& dir, const file_ident
     for (const std::string& name : path.other_names)
         EXPECT_EQ(read_file(name), left) << where << ": " << name << " shows other bytes";
 
-    const int seen = state_seen_by_readers(path, where);
-    tally.old_seen += seen == 0 ? 1 : 0;
-    tally.new_seen += seen == 1 ? 1 : 0;
+    int seen = path.wide ? -1 : state_seen_by_readers(path, where);
     // Even rounds settle only, so the bytes settled are the ones the readers saw; odd
     // rounds run the writer again, which builds on them.
     const bool settle_only = round.round % 2 == 0;
     const std::string after = next_writer_leaves(path, settle_only, where);
+    if (path.wide) {
+        seen = state_found_by_next_writer(path, after, settle_only);
+        EXPECT_GE(seen, 0) << where << ": the next " << (settle_only ? "settling run" : "writer") << " left "
+                           << after.size() << " bytes, from neither the old index nor the new one";
+    }
+    tally.old_seen += seen == 0 ? 1 : 0;
+    tally.new_seen += seen == 1 ? 1 : 0;
     if (seen >= 0) {
         const std::string& expected = settle_only ? (seen == 0 ? path.old_state : path.new_state).bytes
                                                   : (seen == 0 ? path.new_state.bytes : path.after_new);
@@ -269,7 +301,10 @@ void judge_kill(const write_path& path, const scratch_dir& dir, const file_ident
             << (settle_only ? "settling run" : "writer") << " left " << after.size() << " bytes, not the "
             << expected.size() << " expected";
     }
-    EXPECT_EQ((after.size() - 2) % 4, 0U) << where << ": " << after.size() << " bytes";
+    if (path.wide)
+        EXPECT_TRUE(is_shaped_as_an_index(after)) << where << ": " << after.size() << " bytes";
+    else
+        EXPECT_EQ((after.size() - 2) % 4, 0U) << where << ": " << after.size() << " bytes";
     for (const std::string& name : path.other_names)
         EXPECT_EQ(read_file(name), after) << where << ": " << name << " shows other bytes";
     file_identity kept = identity;
@@ -305,9 +340,9 @@ void kill_storm(const write_path& path, const scratch_dir& dir, int rounds)
         [&](int status, const storm_round& round) {
             judge_kill(path, dir, identity, listing, status, round, tally);
         });
-    std::cout << path.what << ": " << tally.killed << " of " << rounds
-              << " runs killed; the readers saw the old index " << tally.old_seen << " times, the new "
-              << tally.new_seen << " times; " << tally.journal_left
+    std::cout << path.what << ": " << tally.killed << " of " << rounds << " runs killed; "
+              << (path.wide ? "the next writer found" : "the readers saw") << " the old index "
+              << tally.old_seen << " times, the new " << tally.new_seen << " times; " << tally.journal_left
               << " kills left the file midway through a change\n";
     EXPECT_GT(tally.killed, 0) << path.what;
     expect_user_files_kept(dir, path.what);
@@ -758,6 +793,232 @@ TEST(kill_at_each_call, a_mix_by_the_owner_keeps_the_set_id_bits)
     ASSERT_EQ(chmod(path.index.c_str(), 06775), 0);
     path.set_id_bits_lost_where = "SIGKILL as it enters fchmod call 1 of 1";
     kill_at_every_call(path, dir);
+}
+
+// --- Wide indexes: the same write path, blocks of entries at a time ---------------------
+
+// More strings than the classic layout holds, and its index.
+constexpr int wide_storm_count = 70000;
+
+std::vector<std::uint64_t> wide_starts_of(const std::string& text)
+{
+    const std::vector<std::uint32_t> starts = string_starts_of(text);
+    return {starts.begin(), starts.end()};
+}
+
+// The index tpbuild makes of `text`: classic where that layout holds it, else wide.
+std::string index_built_of(const std::string& text, bool wide)
+{
+    const std::vector<std::uint32_t> starts = string_starts_of(text);
+    return wide || starts.size() > 65535 ? wide_tp_file_bytes(wide_starts_of(text)) : storm_table(starts);
+}
+
+// The model's full shuffle from `seed` applied to wide entries: its exchanges, worked out
+// on their numbers.
+std::vector<std::uint64_t> wide_full_mix(const std::vector<std::uint64_t>& entries, std::uint64_t seed)
+{
+    std::vector<std::uint32_t> numbers(entries.size());
+    for (std::uint32_t k = 0; k < numbers.size(); ++k)
+        numbers[k] = k;
+    std::vector<std::uint64_t> mixed;
+    for (const std::uint32_t number : model_full_mix(numbers, seed).entries)
+        mixed.push_back(entries[number]);
+    return mixed;
+}
+
+// tpbuild rebuilding the index of text A as that of text B, either or both wide.
+write_path wide_rebuild(const scratch_dir& dir, int old_count, int new_count, bool forced_wide)
+{
+    write_file(dir / "a", storm_text(old_count));
+    write_file(dir / "b", storm_text(new_count));
+    write_path path;
+    path.what = "tpbuild " + std::to_string(old_count) + " strings to " + std::to_string(new_count)
+        + (forced_wide ? ", --wide" : "");
+    path.index = dir / "y.tp";
+    path.writer = {tpbuild};
+    if (forced_wide)
+        path.writer.emplace_back("--wide");
+    path.writer.insert(path.writer.end(), {dir / "b", path.index});
+    path.old_state = wide_state_of("old", index_built_of(storm_text(old_count), false), dir / "a");
+    path.new_state = wide_state_of("new", index_built_of(storm_text(new_count), forced_wide), dir / "b");
+    path.after_new = path.new_state.bytes;
+    path.wide = true;
+    return path;
+}
+
+class tpbuild_wide_kill_storm : public testing::TestWithParam<rebuild_case> { };
+
+TEST_P(tpbuild_wide_kill_storm, a_wide_rebuild_killed_at_any_moment_leaves_the_old_index_or_the_new_one)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
+    const rebuild_case& c = GetParam();
+    const scratch_dir dir;
+    write_user_files(dir);
+    write_path path = wide_rebuild(dir, c.old_count, c.new_count, false);
+    path.what = std::string("tpbuild ") + c.what;
+    kill_storm(path, dir, storm_rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rebuilds, tpbuild_wide_kill_storm,
+    testing::Values(rebuild_case{"a classic index rebuilt wide", 20000, wide_storm_count},
+                    rebuild_case{"a wide index rebuilt wider", wide_storm_count, 90000},
+                    rebuild_case{"a wide index rebuilt classic", wide_storm_count, 20000}),
+    [](const testing::TestParamInfo<rebuild_case>& param_info) { return test_name(param_info.param.what); });
+
+// A new wide index killed while made: the name leads to nothing and the directory is as it
+// was, or to the whole index; the next build makes it whole either way.
+void judge_new_wide_output(const scratch_dir& dir, const std::vector<std::string>& command,
+                           const std::string& output, const std::string& made,
+                           const std::vector<std::string>& listing, int status, const std::string& where,
+                           int& named)
+{
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << where << ", status " << status;
+    std::vector<std::string> with_output = listing;
+    with_output.push_back(std::filesystem::path(output).filename().string());
+    std::sort(with_output.begin(), with_output.end());
+    if (!file_exists(output)) {
+        EXPECT_EQ(directory_entries(dir.path), listing) << where;
+    } else {
+        ++named;
+        EXPECT_TRUE(read_file(output) == made)
+            << where << ": a named index of " << read_file(output).size() << " bytes, not the whole one";
+        EXPECT_EQ(directory_entries(dir.path), with_output) << where;
+    }
+    const program_run next = run_program(command);
+    EXPECT_EQ(next.status, 0) << where << ": " << next.err;
+    EXPECT_TRUE(read_file(output) == made) << where << ": the next build left another index";
+    EXPECT_EQ(directory_entries(dir.path), with_output) << where;
+    std::filesystem::remove(output);
+}
+
+TEST(tpbuild_new_index_kill_storm, a_new_wide_index_killed_at_any_moment_is_either_not_there_or_whole)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
+    const scratch_dir dir;
+    write_user_files(dir);
+    const std::string text = storm_text(wide_storm_count);
+    write_file(dir / "b", text);
+    const std::string output = dir / "y.tp";
+    const std::string made = index_built_of(text, false);
+    const std::vector<std::string> command = {tpbuild, "-q", dir / "b", output};
+    const std::vector<std::string> listing = directory_entries(dir.path);
+    const std::chrono::microseconds whole_run = time_of_run(command);
+    std::filesystem::remove(output);
+    int named = 0;
+    signal_storm(
+        whole_run, storm_rounds, [&](int) { return start_quietly(command); },
+        [](pid_t run, int round) {
+            if (round % 4 >= 2)
+                kill(run, SIGSTOP);
+            kill(run, SIGKILL);
+        },
+        [&](int status, const storm_round& round) {
+            judge_new_wide_output(dir, command, output, made, listing, status,
+                                  "new wide index, " + round.where, named);
+        });
+    std::cout << "the new wide index was there after " << named << " of " << storm_rounds << " kills\n";
+    expect_user_files_kept(dir, "new wide index");
+}
+
+// tpmix of a wide table from a seed: the full shuffle, whether asked for or not.
+write_path wide_mix_path(const scratch_dir& dir, int count, std::uint64_t seed, bool full)
+{
+    const std::string text = storm_text(count);
+    write_file(dir / "text", text);
+    const std::vector<std::uint64_t> starts = wide_starts_of(text);
+    const std::vector<std::uint64_t> mixed = wide_full_mix(starts, seed);
+    write_path path;
+    path.what = std::string("tpmix") + (full ? " --full" : "") + " of a wide table";
+    path.index = dir / "t.tp";
+    path.writer = {tpmix};
+    if (full)
+        path.writer.emplace_back("--full");
+    path.writer.insert(path.writer.end(), {"--seed", std::to_string(seed), path.index});
+    path.old_state = wide_state_of("old", wide_tp_file_bytes(starts), dir / "text");
+    path.new_state = wide_state_of("new", wide_tp_file_bytes(mixed), dir / "text");
+    path.after_new = wide_tp_file_bytes(wide_full_mix(mixed, seed));
+    path.wide = true;
+    return path;
+}
+
+TEST(tpmix_kill_storm, a_wide_shuffle_killed_at_any_moment_leaves_the_old_table_or_the_new_one)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals");
+    for (const bool full : {false, true}) {
+        const scratch_dir dir;
+        write_user_files(dir);
+        kill_storm(wide_mix_path(dir, wide_storm_count, full ? 12 : 13, full), dir, storm_rounds);
+    }
+}
+
+TEST(kill_at_each_call, a_wide_rebuild_leaves_the_old_index_or_the_new_one)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and strace");
+    if (!storm_strace_available())
+        GTEST_SKIP() << "strace is not installed";
+    struct wide_case {
+        int old_count;
+        int new_count;
+        bool forced_wide;
+    };
+    for (const wide_case& c :
+         {wide_case{5, wide_storm_count, false}, wide_case{wide_storm_count, 9, false},
+          wide_case{wide_storm_count, 90000, false}, wide_case{5, 9, true}, wide_case{9, 5, true}}) {
+        const scratch_dir dir;
+        write_user_files(dir);
+        kill_at_every_call(wide_rebuild(dir, c.old_count, c.new_count, c.forced_wide), dir);
+    }
+}
+
+TEST(kill_at_each_call, a_wide_shuffle_leaves_the_old_table_or_the_new_one)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and strace");
+    if (!storm_strace_available())
+        GTEST_SKIP() << "strace is not installed";
+    for (const int count : {12, wide_storm_count})
+        for (const bool full : {false, true}) {
+            const scratch_dir dir;
+            write_user_files(dir);
+            kill_at_every_call(wide_mix_path(dir, count, 21, full), dir);
+        }
+}
+
+TEST(kill_at_each_call, a_new_wide_index_is_either_not_there_or_whole)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and strace");
+    if (!storm_strace_available())
+        GTEST_SKIP() << "strace is not installed";
+    for (const bool forced_wide : {false, true}) {
+        const scratch_dir dir;
+        write_user_files(dir);
+        const std::string text = storm_text(forced_wide ? 9 : wide_storm_count);
+        write_file(dir / "b", text);
+        const std::string output = dir / "y.tp";
+        const std::string made = index_built_of(text, forced_wide);
+        std::vector<std::string> command = {tpbuild, "-q"};
+        if (forced_wide)
+            command.emplace_back("--wide");
+        command.insert(command.end(), {dir / "b", output});
+        const std::vector<std::string> listing = directory_entries(dir.path);
+        const std::map<std::string, int> counts = writing_calls_of(command);
+        std::filesystem::remove(output);
+        int named = 0;
+        int points = 0;
+        for (const auto& [call, count] : counts)
+            for (int n = 1; n <= count; ++n, ++points) {
+                const int status = wait_for(start_quietly(killed_at_call(call, n, command)));
+                const std::string where
+                    = "new wide index, SIGKILL as it enters " + call + " call " + std::to_string(n);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where;
+                judge_new_wide_output(dir, command, output, made, listing, status, where, named);
+            }
+        std::cout << "killed at " << points << " calls; the new wide index was there after " << named << "\n";
+        EXPECT_GT(points, 0);
+        expect_user_files_kept(dir, "new wide index");
+    }
 }
 
 }  // namespace

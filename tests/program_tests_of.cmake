@@ -8,12 +8,14 @@
 # The program tests that run a tool hundreds of times over to count what it draws, or to
 # reach every entry in every way: each run is the same code on every host. The sanitizer
 # build and Wine leave them out, where they took minutes and found nothing the other tests
-# do not (a seeded shuffle, a few runs of random, --equal and each way to one entry take
-# their paths there; the draws of each host's random source are counted by the unit test
+# do not (a seeded shuffle, a few runs of random, --equal and each way to one entry, and a
+# stale pair among several at a few calls of each, take their paths there; the draws of
+# each host's random source are counted by the unit test
 # system_draw_below.every_value_comes_about_equally_often); they run natively.
 set(repeated_program_tests
     collections.random_takes_every_string_of_every_pair_equally_often
     collections.equal_takes_each_pair_equally_often_whatever_its_size
+    collections.a_stale_second_pair_is_refused_at_every_call_of_random_and_today
     tpmix_options.a_full_shuffle_brings_out_every_order_of_four_about_equally_often
     tpshow_entry.an_unchanged_text_shows_every_entry
     tpshow_entry.words_inserted_in_the_middle_ask_for_a_rebuild_whichever_entry

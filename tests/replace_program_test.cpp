@@ -173,6 +173,58 @@ TEST(every_tool_streams, a_file_that_a_standard_stream_writes_is_refused_and_lef
     }
 }
 
+struct later_pair_case {
+    const char* tool;
+    std::size_t file;  // of the names t0 t0.tp t1 t1.tp t2 t2.tp, the one standard output writes
+    const char* message;  // before the file's name
+    const char* entry = "";  // tpshow's one entry, or every string
+};
+
+const later_pair_case later_pair_cases[] = {
+    {tpcheck, 2, "input file is standard output or standard error: "},
+    {tpcheck, 3, ".tp file is standard output or standard error: "},
+    {tpcheck, 4, "input file is standard output or standard error: "},
+    {tpcheck, 5, ".tp file is standard output or standard error: "},
+    {tpshow, 3, ".tp file is standard output or standard error: "},
+    {tpshow, 4, "input file is standard output or standard error: "},
+    {tpshow, 5, ".tp file is standard output or standard error: ", "random"},
+    {tpshow, 2, "input file is standard output or standard error: ", "today"},
+};
+
+// Of several pairs, a file of a later pair that standard output writes is refused before
+// the verdict or the strings of the pairs before it go out: they would land in that text
+// or index. Every file stays as it was, byte for byte.
+TEST(every_tool_streams, a_later_pair_that_standard_output_writes_is_refused_before_any_line)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a shell's redirections");
+    for (const later_pair_case& c : later_pair_cases) {
+        for (const std::string redirection : {">>", "1<>"}) {
+            const scratch_dir dir;
+            std::vector<std::string> names;
+            for (const char* const text : {"t0", "t1", "t2"}) {
+                names.push_back(dir / text);
+                names.push_back(dir / (std::string(text) + ".tp"));
+                write_file(names[names.size() - 2], std::string(three_strings));
+                write_file(names.back(), new_index());
+            }
+            std::vector<std::string> arguments = {c.tool};
+            arguments.insert(arguments.end(), names.begin(), names.end());
+            if (*c.entry != '\0')
+                arguments.emplace_back(c.entry);
+            const std::string target = names[c.file];
+            const program_run run
+                = run_in_shell("\"$@\" " + redirection + " \"$TARGET\"", arguments, {"TARGET=" + target});
+            std::string where = std::string(c.tool) + " " + c.entry + " " + redirection;
+            where += " " + target;
+            EXPECT_EQ(run.status, 2) << where;
+            EXPECT_EQ(run.err, c.message + target + "\n") << where;
+            for (std::size_t k = 0; k < names.size(); ++k)
+                EXPECT_EQ(read_file(names[k]), k % 2 == 0 ? std::string(three_strings) : new_index())
+                    << where << ": " << names[k];
+        }
+    }
+}
+
 // A closed standard input stays closed: /dev/stdin then names nothing.
 TEST(tpbuild_streams, a_closed_standard_input_is_not_read_as_an_empty_text)
 {
@@ -844,7 +896,9 @@ TEST(tpbuild_outputs, odd_outputs_end_with_a_status_and_no_stray_file)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("FIFOs, /dev/fd and a shell's redirections");
     const odd_output cases[] = {
-        {"an empty name", "\"$1\" \"$2\" ''", 3, "output file open error: \n: Invalid argument\n", ""},
+        // The system's reason for an empty name, as open(2) gives it.
+        {"an empty name", "\"$1\" \"$2\" ''", 3, "output file open error: \n: No such file or directory\n",
+         ""},
         {"a FIFO nobody reads", "mkfifo \"$3/f\"; \"$1\" \"$2\" \"$3/f\"", 3,
          "output file open error: $3/f\n$3/f: No such device or address\n", ""},
         {"a FIFO with a reader", "mkfifo \"$3/f\"; exec 4<> \"$3/f\"; \"$1\" \"$2\" \"$3/f\"", 6,
@@ -1065,6 +1119,54 @@ TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
         }
         ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(read_file(dir / "z.tp"), old_index());
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
+    }
+}
+
+// Every other signal that would end the run and has no handler is held blocked as those
+// two are, and looked for at every block of the scan.
+TEST(tpbuild_outputs, any_signal_held_ends_a_scan_of_a_text_without_end)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and /dev/zero");
+    for (const int signal : {SIGUSR1, SIGALRM, SIGTRAP, SIGRTMIN + 3}) {
+        const scratch_dir dir;
+        write_file(dir / "z.tp", old_index());
+        const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
+        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
+        kill(run, signal);
+        int status = 0;
+        const bool ended = wait_until([&] { return waitpid(run, &status, WNOHANG) == run; });
+        if (!ended) {
+            kill(run, SIGKILL);
+            wait_for(run);
+        }
+        ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(read_file(dir / "z.tp"), old_index());
+        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
+    }
+}
+
+// A held signal that the run was started with ignored stays ignored: the scan goes on past
+// it, a further 256 MiB, and Ctrl-C then ends it.
+TEST(tpbuild_outputs, a_held_signal_ignored_at_the_start_stays_ignored)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("signals and /dev/zero");
+    for (const auto& [name, signal] : {std::pair{"USR1", SIGUSR1}, std::pair{"ALRM", SIGALRM}}) {
+        const scratch_dir dir;
+        write_file(dir / "z.tp", old_index());
+        const pid_t run = start_forked({"/bin/sh", "-c",
+                                        std::string("trap '' ") + name + "; exec \"$1\" /dev/zero \"$2\"",
+                                        "sh", tpbuild, dir / "z.tp"});
+        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
+        kill(run, signal);
+        const std::uint64_t read_when_sent = bytes_read(run);
+        const bool went_on = wait_for_bytes_read(run, read_when_sent + (std::uint64_t{256} << 20U));
+        kill(run, SIGINT);
+        const int status = wait_for(run);
+        EXPECT_TRUE(went_on) << name << " ended the build";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << name << ": " << status;
         EXPECT_EQ(read_file(dir / "z.tp"), old_index());
         EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
     }

@@ -281,7 +281,11 @@ TEST(tpbuild_safeguards, a_failed_build_leaves_the_old_index_and_nothing_else)
     };
     const std::string old_index = index_of(3);
     const std::vector<failure> failures = {
-        {"too many strings", {}, std::string(65535, '\f'), 7, "too many strings\n"},
+        {"a wide text past a file-size limit",
+         {"prlimit", "--fsize=100"},
+         std::string(65535, '\f'),
+         5,
+         "write error during processing\n"},
         {"a read error", {}, "", 8, "input file read error: /proc/self/mem\n"},
         {"a file-size limit", {"prlimit", "--fsize=100"}, text_of(100), 6, "write error on ending\n"},
         {"a full disk",
@@ -721,6 +725,40 @@ TEST(tpbuild_safeguards, a_signal_at_each_step_of_the_change)
     }
 }
 
+// Holding signals off costs a handful of system calls, not one or two a signal: every
+// signal that would end the run blocked in one call, five handlers put in place, SIGXFSZ
+// ignored, and the signals with handlers unblocked. They are counted from the opening of
+// the file on, after which each tool holds them off, so that the C library's calls and a
+// sanitizer's at the start are left out.
+TEST(every_tool_safeguards, signals_are_held_off_in_a_handful_of_system_calls)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator makes signal calls of its own");
+    const scratch_dir dir;
+    write_file(dir / "text", text_of(5));
+    write_file(dir / "text.tp", index_of(5));
+    const std::vector<std::vector<std::string>> runs = {
+        {tpmix, "--full", "--seed", "1", "--quiet", dir / "text.tp"},
+        {tpmix, "--quiet", dir / "text.tp"},
+        {tpbuild, "--quiet", dir / "text", dir / "text.tp"},
+    };
+    for (const std::vector<std::string>& command : runs) {
+        std::vector<std::string> traced
+            = {"strace", "-o", dir / "trace", "-e", "trace=openat,rt_sigaction,rt_sigprocmask"};
+        traced.insert(traced.end(), command.begin(), command.end());
+        const program_run run = run_program(traced, for_strace({}));
+        const std::string where = command[0] + " " + command[1];
+        EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+        const std::string trace = read_file(dir / "trace");
+        const std::size_t opened = trace.find(dir / "text.tp\"");
+        ASSERT_NE(opened, std::string::npos) << where << ": " << trace;
+        const std::string after_open = trace.substr(opened);
+        const int calls = calls_of(after_open, "rt_sigaction") + calls_of(after_open, "rt_sigprocmask");
+        EXPECT_GE(calls, 1) << where << ": " << after_open;
+        EXPECT_LE(calls, 8) << where << ": " << after_open;
+    }
+}
+
 TEST(tpmix_safeguards, the_signals_the_c_library_keeps_end_the_run_with_the_table_whole)
 {
     SKIP_WITHOUT_STRACE();
@@ -846,7 +884,8 @@ TEST(every_tool_safeguards, a_fifo_or_a_device_for_a_text_or_an_index_is_refused
     write_file(dir / "text", three_strings);
     write_file(dir / "text.tp", tp_file_bytes(3, {0, 4, 8}));
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const std::string matches = match_line(3, 0);
+    // The pair that matches, named in its line as one of two.
+    const std::string matches = dir / "text" + ", " + dir / "text.tp" + ": " + match_line(3, 0);
     const struct {
         const char* tool;
         special_input_case c;

@@ -442,18 +442,20 @@ bool wait_for_calls_begun(const std::string& trace, const std::string& call, int
     });
 }
 
+std::uint64_t bytes_read(pid_t pid)
+{
+    std::ifstream counts("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (counts >> name >> value)
+        if (name == "rchar:")
+            return value;
+    return 0;
+}
+
 bool wait_for_bytes_read(pid_t pid, std::uint64_t bytes)
 {
-    const std::string io = "/proc/" + std::to_string(pid) + "/io";
-    return wait_until([&io, bytes] {
-        std::ifstream counts(io);
-        std::string name;
-        std::uint64_t value = 0;
-        while (counts >> name >> value)
-            if (name == "rchar:")
-                return value >= bytes;
-        return false;
-    });
+    return wait_until([pid, bytes] { return bytes_read(pid) >= bytes; });
 }
 
 running_program start_program(const std::vector<std::string>& command,

@@ -89,6 +89,9 @@ bool wait_for_lock_holder(const std::string& path);
 // holds back shows while it is held. False when they did not come.
 bool wait_for_calls_begun(const std::string& trace, const std::string& call, int count);
 
+// The bytes process `pid` has read in all, as /proc/PID/io counts them; 0 once it has ended.
+std::uint64_t bytes_read(pid_t pid);
+
 // Waits, for a minute at the most, until process `pid` has read `bytes` bytes in all (as
 // /proc/PID/io counts them). False when it has not, or has ended.
 bool wait_for_bytes_read(pid_t pid, std::uint64_t bytes);

@@ -2,7 +2,6 @@
 #include "test_support.h"
 
 #include "tp_format.h"
-#include "wide_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -106,6 +105,49 @@ std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>&
     return bytes;
 }
 
+namespace {
+
+void append_little_endian(std::string& bytes, std::uint64_t value, int size)
+{
+    for (int k = 0; k < size; ++k)
+        bytes.push_back(static_cast<char>((value >> (8 * k)) & 0xFFU));
+}
+
+std::uint64_t little_endian_at(const std::string& bytes, std::size_t at)
+{
+    std::uint64_t value = 0;
+    for (std::size_t k = 8; k > 0; --k)
+        value = value << 8U | static_cast<unsigned char>(bytes[at + k - 1]);
+    return value;
+}
+
+}  // namespace
+
+std::string wide_tp_file_bytes(const std::vector<std::uint64_t>& entries)
+{
+    std::string bytes("\0\0TPWIDE", 8);
+    append_little_endian(bytes, entries.size(), 8);
+    for (const std::uint64_t entry : entries)
+        append_little_endian(bytes, entry, 8);
+    return bytes;
+}
+
+std::uint64_t wide_tp_file_count(const std::string& bytes)
+{
+    if (bytes.size() < 16 || bytes.compare(0, 8, std::string("\0\0TPWIDE", 8)) != 0)
+        throw std::runtime_error("no wide header in a file of " + std::to_string(bytes.size()) + " bytes");
+    return little_endian_at(bytes, 8);
+}
+
+std::vector<std::uint64_t> wide_tp_file_entries(const std::string& bytes)
+{
+    std::vector<std::uint64_t> entries;
+    entries.reserve(bytes.size() / 8);
+    for (std::size_t at = 16; at + 8 <= bytes.size(); at += 8)
+        entries.push_back(little_endian_at(bytes, at));
+    return entries;
+}
+
 std::uint16_t tp_file_count(const std::string& bytes)
 {
     if (bytes.size() < 2)
@@ -120,24 +162,6 @@ std::vector<std::uint32_t> tp_file_entries(const std::string& bytes)
     entries.reserve(bytes.size() / 4);
     for (std::size_t at = count_size; at + entry_size <= bytes.size(); at += entry_size)
         entries.push_back(entry_value(reinterpret_cast<const unsigned char*>(&bytes[at])));
-    return entries;
-}
-
-std::string wide_file_bytes(std::uint64_t count, const std::vector<std::uint64_t>& entries)
-{
-    std::string bytes(static_cast<std::size_t>(wide_entry_position(entries.size())), '\0');
-    auto* const at = reinterpret_cast<unsigned char*>(bytes.data());
-    write_wide_header(at, count);
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        write_wide_value(at + static_cast<std::size_t>(wide_entry_position(k)), entries[k]);
-    return bytes;
-}
-
-std::vector<std::uint64_t> wide_file_entries(const std::string& bytes)
-{
-    std::vector<std::uint64_t> entries;
-    for (std::size_t at = wide_header_size; at + wide_entry_size <= bytes.size(); at += wide_entry_size)
-        entries.push_back(read_wide_value(reinterpret_cast<const unsigned char*>(&bytes[at])));
     return entries;
 }
 

@@ -52,10 +52,12 @@ std::string tp_file_bytes(std::uint16_t count, const std::vector<std::uint32_t>&
 std::uint16_t tp_file_count(const std::string& bytes);
 std::vector<std::uint32_t> tp_file_entries(const std::string& bytes);
 
-// A wide .tp file: its head for `count` strings, then each entry in 8 bytes, written with
-// the layout's own codec (wide_format.h); and its entries back.
-std::string wide_file_bytes(std::uint64_t count, const std::vector<std::uint64_t>& entries);
-std::vector<std::uint64_t> wide_file_entries(const std::string& bytes);
+// The same for a wide .tp file, written byte by byte here: 0 0, "TPWIDE", the 64-bit count
+// of `entries`, then each as 8 little-endian bytes. And the count and entries read back
+// from one (the count as its header says it).
+std::string wide_tp_file_bytes(const std::vector<std::uint64_t>& entries);
+std::uint64_t wide_tp_file_count(const std::string& bytes);
+std::vector<std::uint64_t> wide_tp_file_entries(const std::string& bytes);
 
 // A scratch file holding `bytes`, gone when its descriptor is closed; and all the bytes
 // of a descriptor's file.

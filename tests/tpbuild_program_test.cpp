@@ -71,7 +71,9 @@ TEST(tpbuild, shows_a_count_above_32767_unsigned)
     EXPECT_EQ(tp_file_entries(tp_file).back(), 40000U);
 }
 
-TEST(tpbuild, takes_65535_strings_and_refuses_one_more)
+// The classic layout as far as it goes; one string more and the index is wide, read in
+// the same one pass.
+TEST(tpbuild, takes_65535_strings_classic_and_one_more_wide)
 {
     const scratch_dir dir;
     write_file(dir / "most", std::string(65534, '\f'));
@@ -82,10 +84,14 @@ TEST(tpbuild, takes_65535_strings_and_refuses_one_more)
 
     write_file(dir / "over", std::string(65535, '\f') + "tail");
     const program_run over = run_program({tpbuild, dir / "over", dir / "over.tp"});
-    EXPECT_EQ(over.status, 7);
-    EXPECT_EQ(over.out, "");
-    EXPECT_EQ(over.err, "too many strings\n");
-    EXPECT_FALSE(file_exists(dir / "over.tp"));
+    EXPECT_EQ(over.status, 0);
+    EXPECT_EQ(over.out, total_line(65536));
+    EXPECT_EQ(over.err, "");
+    std::vector<std::uint64_t> starts(65536);
+    for (std::uint64_t k = 0; k < starts.size(); ++k)
+        starts[k] = k;
+    EXPECT_TRUE(read_file(dir / "over.tp") == wide_tp_file_bytes(starts))
+        << "not the wide index of 65,536 strings";
 }
 
 TEST(tpbuild, reads_a_pipe_as_it_reads_a_file)
@@ -438,13 +444,17 @@ TEST(tpbuild, judges_no_pipe_by_its_shape)
     EXPECT_FALSE(file_exists(dir / "redirected.tp"));
 }
 
-// Two arguments are the two names, as they always were; with more, options come first
-// and -- ends them.
-TEST(tpbuild, two_arguments_are_the_two_names_whatever_they_look_like)
+// An option is an option on two arguments too: a text named -q comes after -- or as ./-q.
+TEST(tpbuild, a_text_named_like_an_option_follows_two_dashes_or_is_given_by_its_path)
 {
     const scratch_dir dir;
     write_file(dir / "-q", "A\fB");
-    const program_run named = run_program({tpbuild, "-q", "x"}, {}, "/dev/null", dir.path.string());
+    const program_run option = run_program({tpbuild, "-q", "x"}, {}, "/dev/null", dir.path.string());
+    EXPECT_EQ(option.status, 1);
+    EXPECT_EQ(option.out, "");
+    EXPECT_EQ(option.err, "missing file name: <outfile>\nUsage: tpbuild <infile> <outfile>");
+    EXPECT_FALSE(file_exists(dir / "x"));
+    const program_run named = run_program({tpbuild, "./-q", "x"}, {}, "/dev/null", dir.path.string());
     EXPECT_EQ(named.status, 0);
     EXPECT_EQ(named.out, total_line(2));
     EXPECT_EQ(read_file(dir / "x"), tp_file_bytes(2, {0, 2}));
@@ -568,16 +578,17 @@ TEST(tpbuild, indexes_a_text_over_4_gib_whose_strings_begin_below_it)
     EXPECT_EQ(read_file(dir / "large.tp"), tp_file_bytes(2, {0, 0xFFFFFFFF}));
 }
 
-TEST(tpbuild, refuses_a_string_that_begins_at_4_gib)
+// A string that begins at 4 GiB is past what a classic entry holds: the index is wide.
+TEST(tpbuild, a_string_that_begins_at_4_gib_makes_the_index_wide)
 {
     SKIP_HUGE_TEXT_UNDER_EMULATION;
     const scratch_dir dir;
     const std::string text = sparse_text_with_separator_at(dir, four_gib - 1, four_gib + 1);
     const program_run run = run_program({tpbuild, text, dir / "large.tp"});
-    EXPECT_EQ(run.status, 7);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "text file too large\n");
-    EXPECT_FALSE(file_exists(dir / "large.tp"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, total_line(2));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir / "large.tp"), wide_tp_file_bytes({0, std::uint64_t{1} << 32}));
 }
 
 }  // namespace

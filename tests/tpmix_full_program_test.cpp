@@ -143,9 +143,9 @@ TEST(tpmix_full, a_step_of_the_change_that_fails_leaves_the_old_table)
     }
 }
 
-// Nothing is written before the last draw: a random source that fails midway leaves the
-// table as it was.
-TEST(tpmix_full, a_random_source_that_fails_midway_leaves_the_table_as_it_was)
+// The draws come from a generator in the process, keyed once: after the file is opened, a
+// whole shuffle of 65,535 entries asks the system's random source once, for 32 bytes.
+TEST(tpmix_full, the_random_source_is_read_once_for_the_whole_shuffle)
 {
     SKIP_WITHOUT_STRACE();
     SKIP_FOR_EMULATED_PROGRAMS("QEMU reads the random source for itself too");
@@ -153,14 +153,35 @@ TEST(tpmix_full, a_random_source_that_fails_midway_leaves_the_table_as_it_was)
     const std::string file = dir / "t.tp";
     const std::string before = table_of(distinct_entries(65535));
     write_file(file, before);
-    const program_run run
-        = traced(dir, {"-e", "trace=getrandom,pwrite64", "-e", "inject=getrandom:error=EIO:when=3+"},
-                 {tpmix, "--full", file});
+    const program_run run = traced(dir, {"-e", "trace=openat,getrandom"}, {tpmix, "--full", "--quiet", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_same_table(before, read_file(file));
+    EXPECT_NE(read_file(file), before);
+    const std::string trace = read_file(dir / "trace");
+    const std::size_t opened = trace.find(file + "\"");
+    ASSERT_NE(opened, std::string::npos) << trace;
+    const std::string after_open = trace.substr(opened);
+    EXPECT_EQ(calls_of(after_open, "getrandom"), 1) << after_open;
+    EXPECT_NE(after_open.find(", 32, 0) = 32\n"), std::string::npos) << after_open;
+    std::filesystem::remove(dir / "trace");
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
+}
+
+// Nothing is written before the last draw: a random source that cannot be read for the
+// generator's key stops the shuffle before its first exchange, with the table as it was.
+TEST(tpmix_full, a_random_source_that_cannot_be_read_leaves_the_table_as_it_was)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("QEMU reads the random source for itself too");
+    const scratch_dir dir;
+    const std::string file = dir / "t.tp";
+    const std::string before = table_of(distinct_entries(65535));
+    write_file(file, before);
+    const program_run run = traced(
+        dir, {"-e", "trace=getrandom,pwrite64", "-e", "inject=getrandom:error=EIO"}, {tpmix, "--full", file});
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.err, "read error: random source\n");
-    EXPECT_TRUE(run.out.starts_with("total strings: 65535\nexchanging #1: 0 and ")) << run.out.substr(0, 80);
-    // Blocks of draws came before it failed (the C library may have made the first call).
-    EXPECT_NE(run.out.find("exchanging #1001: 1000 and "), std::string::npos);
+    EXPECT_EQ(run.out, "total strings: 65535\n");
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(calls_of(read_file(dir / "trace"), "pwrite64"), 0);
     std::filesystem::remove(dir / "trace");

@@ -204,7 +204,12 @@ TEST(tpmix_options, options_come_before_the_file_name_and_two_dashes_end_them)
         {{tpmix, "--full", file, file}, "too many arguments: " + file},
         {{tpmix, "--fast", file}, "unknown option: --fast"},
         {{tpmix, "-x", file}, "unknown option: -x"},
-        {{tpmix, "--seed=1", file}, "unknown option: --seed=1"},
+        {{tpmix, "--seed1", file}, "unknown option: --seed1"},
+        {{tpmix, "--full=1", file}, "option takes no value: --full=1"},
+        {{tpmix, "--quiet=", file}, "option takes no value: --quiet="},
+        {{tpmix, "--seed=x1", file}, "invalid seed: x1"},
+        {{tpmix, "--full"}, "missing file name: <.tp file>"},
+        {{tpmix, "--"}, "missing file name: <.tp file>"},
         {{tpmix, "--", file, "-q"}, "too many arguments: -q"},
         {{tpmix, "-q", "--full"}, "missing file name: <.tp file>"},
     };
@@ -220,16 +225,37 @@ TEST(tpmix_options, options_come_before_the_file_name_and_two_dashes_end_them)
     expect_mix(seed_first, file, model_full_mix(distinct_entries(8), 3), "--seed 3 --full --");
 }
 
-// As before there were options: one argument is the file, whatever it looks like; with
-// options, a file named like one follows `--` or is written as a path.
-TEST(tpmix_options, a_file_named_like_an_option_is_reached_alone_after_two_dashes_or_by_its_path)
+// --seed=S is --seed S: the same mix.
+TEST(tpmix_options, a_seed_after_an_equals_sign_is_the_seed)
+{
+    const scratch_dir dir;
+    for (const std::uint64_t seed : seeds) {
+        const std::string full = table_file(dir, "full.tp", 250);
+        const std::string classic = table_file(dir, "classic.tp", 250);
+        const std::string value = std::to_string(seed);
+        expect_mix(run_program({tpmix, "--full", "--seed=" + value, full}), full,
+                   model_full_mix(distinct_entries(250), seed), "--full --seed=" + value);
+        expect_mix(run_program({tpmix, "--seed=" + value, classic}), classic,
+                   model_seeded_mix(distinct_entries(250), seed), "--seed=" + value);
+    }
+}
+
+// An option is an option alone too: a file named like one follows `--` or is written as a
+// path, and is mixed as any other.
+TEST(tpmix_options, a_file_named_like_an_option_is_reached_after_two_dashes_or_by_its_path)
 {
     const scratch_dir dir;
     const std::int64_t reading = 1700000042;
     for (const char* name : {"--full", "-q", "--"}) {
-        table_file(dir, name, 8);
+        const std::string file = table_file(dir, name, 8);
+        const std::string before = read_file(file);
+        const program_run alone = run_program({tpmix, name}, {}, "/dev/null", dir.path.string());
+        EXPECT_EQ(alone.status, 1) << name;
+        EXPECT_EQ(alone.out, "") << name;
+        EXPECT_EQ(alone.err, "missing file name: <.tp file>\n" + std::string(tpmix_usage)) << name;
+        EXPECT_EQ(read_file(file), before) << name;
         const program_run run
-            = run_program({tpmix, name}, clock_standing_at(reading), "/dev/null", dir.path.string());
+            = run_program({tpmix, "--", name}, clock_standing_at(reading), "/dev/null", dir.path.string());
         expect_mix(run, dir / name, model_mix(distinct_entries(8), reading), name);
     }
     table_file(dir, "--full", 8);

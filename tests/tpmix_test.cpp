@@ -238,3 +238,109 @@ TEST(mix_table, a_full_shuffle_rewrites_the_file_itself_and_leaves_no_journal)
 }
 
 }  // namespace
+
+namespace {
+
+// Wide entries past 32 bits, each of whose eight bytes differs from entry to entry.
+std::vector<std::uint64_t> wide_entries_of(std::uint32_t count)
+{
+    std::vector<std::uint64_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        entries[k] = 0x0102'0304'0000'0000U + 0x0101'0101'0101'0101U * k;
+    return entries;
+}
+
+// What the model's full shuffle from `seed` makes of `entries`: its exchanges, worked out
+// on their numbers, applied to the wide values.
+mix_outcome model_wide_full_mix(const std::vector<std::uint64_t>& entries, std::uint64_t seed,
+                                std::vector<std::uint64_t>& mixed)
+{
+    std::vector<std::uint32_t> numbers(entries.size());
+    std::iota(numbers.begin(), numbers.end(), 0U);
+    mix_outcome outcome = model_full_mix(numbers, seed);
+    mixed.clear();
+    for (const std::uint32_t number : outcome.entries)
+        mixed.push_back(entries[number]);
+    return outcome;
+}
+
+// A wide table is shuffled whole, with the draws and exchanges of --full, whether the
+// plan asks for the full shuffle or the classic mix.
+TEST(mix_table, a_wide_table_gets_the_full_shuffle_of_the_model_either_way)
+{
+    for (const std::uint32_t count : {1U, 2U, 3U, 8U, 101U, 1001U})
+        for (const std::uint64_t seed : seeds)
+            for (const mix_kind kind : {mix_kind::full, mix_kind::classic}) {
+                const std::vector<std::uint64_t> entries = wide_entries_of(count);
+                std::vector<std::uint64_t> mixed;
+                const mix_outcome expected = model_wide_full_mix(entries, seed, mixed);
+                const mix_run run
+                    = mix_in_process(wide_tp_file_bytes(entries), 1700000000, 0, {kind, true, seed, false});
+                const std::string where = std::to_string(count) + " strings, seed " + std::to_string(seed)
+                    + (kind == mix_kind::full ? ", full" : ", classic");
+                EXPECT_EQ(run.status, 0) << where;
+                EXPECT_EQ(run.err, "") << where;
+                EXPECT_EQ(run.out, expected.out) << where;
+                EXPECT_EQ(run.file, wide_tp_file_bytes(mixed)) << where;
+            }
+}
+
+// A wide file whose size does not match its header is refused as a classic one is.
+TEST(mix_table, refuses_a_wide_file_whose_size_does_not_match_its_count)
+{
+    const std::string whole = wide_tp_file_bytes(wide_entries_of(5));
+    std::string bad_signature = whole;
+    bad_signature[7] = 'e';
+    const std::string files[]
+        = {whole.substr(0, whole.size() - 8), whole + "x", whole.substr(0, 16), bad_signature};
+    for (const std::string& file : files) {
+        const mix_run run = mix_in_process(file, 1700000000, 0, {mix_kind::full, true, 3, false});
+        EXPECT_EQ(run.status, 6) << file.size();
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, ".tp file size does not match its string count: table.tp\n");
+        EXPECT_EQ(run.file, file);
+    }
+}
+
+// A wide table needs its memory, 8 bytes an entry, asked for before anything is read
+// beyond the header or written: a table no host could hold (2^60 entries, a file of
+// 2^63 + 16 bytes) is refused there, with the size it needs, and the file is as it was.
+// AddressSanitizer's allocator ends a run that asks for more than it can give, where the
+// system's gives nothing: g++ says it is there one way, clang++ another.
+#if defined(__SANITIZE_ADDRESS__)
+#define TP_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TP_ADDRESS_SANITIZED 1
+#endif
+#endif
+
+TEST(mix_table, refuses_a_wide_table_it_cannot_hold_before_anything_is_written)
+{
+#if defined(TP_ADDRESS_SANITIZED)
+    GTEST_SKIP() << "AddressSanitizer's allocator ends a run that asks for more than it can give";
+#else
+    std::string header = wide_tp_file_bytes({});
+    const std::uint64_t count = std::uint64_t{1} << 60U;
+    for (int k = 0; k < 8; ++k)
+        header[8 + static_cast<std::size_t>(k)] = static_cast<char>((count >> (8 * k)) & 0xFFU);
+    const std::atomic<int> stop{0};
+    const int fd = memory_file(header);
+    static mix_room room;
+    std::FILE* out = scratch_stream();
+    std::FILE* err = scratch_stream();
+    const std::uint64_t size = 16 + 8 * count;
+    const int status = mix_table(
+        {fd, size, "table.tp", out, err}, {mix_kind::full, true, 1, false}, [] { return std::int64_t{0}; },
+        stop, room);
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(stream_text(out), "");
+    EXPECT_EQ(stream_text(err), "not enough memory for the table: 9223372036854775824 bytes\n");
+    EXPECT_EQ(descriptor_bytes(fd), header);
+    std::fclose(out);
+    std::fclose(err);
+    close_descriptor(fd);
+#endif
+}
+
+}  // namespace

@@ -249,16 +249,19 @@ TEST(tpshow_entry, an_unchanged_text_shows_every_entry)
     }
 }
 
-// The names are whole words: anything else is a number or no entry at all.
-TEST(tpshow_entry, other_words_are_no_entry)
+// The names are whole words: anything else that is not a number is a mistake of the
+// command line, named with the forms an entry takes.
+TEST(tpshow_entry, other_words_are_a_mistake_of_the_command_line)
 {
     const scratch_dir dir;
     numbered_pair(dir, 3);
     for (const std::string word : {"Random", "TODAY", "random ", "today1", "rand", "tomorrow"}) {
         const program_run run = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp", word});
-        EXPECT_EQ(run.status, 6) << word;
+        EXPECT_EQ(run.status, 1) << word;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "no entry " + word + " in an index of 3 strings\n");
+        EXPECT_EQ(run.err,
+                  "invalid entry: " + word
+                      + " (a number, random or today)\nUsage: tpshow <infile> <.tp file> [<entry>]\n");
     }
 }
 

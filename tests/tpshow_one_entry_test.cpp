@@ -8,12 +8,14 @@
 
 #include "files.h"
 #include "one_entry.h"
+#include "pairs.h"
 #include "test_support.h"
 #include "tpshow_unit_helpers.h"
 
 namespace {
 
 using tpshow_tests::copied;
+using tpshow_tests::shuffled;
 using tpshow_tests::string_starts;
 
 // Where each position of "ab\fc\f" begins a string and where that string ends, through
@@ -110,6 +112,62 @@ TEST(write_one_string, stops_at_a_failed_write)
     EXPECT_EQ(write_one_string(4, output), copy_end::write_failed);
     std::fclose(read_only);
     close_descriptor(fd);
+}
+
+// The check of a text's end that each pair of several gets: the largest entry, wherever
+// the table holds it and however many entries come before it, must begin the text's last
+// string. A string appended, or one cut or inserted before the last, is refused with the
+// whole verdict, after the pair's names when it is one of several.
+TEST(check_text_end, takes_the_largest_entry_anywhere_in_the_table_for_the_last_string)
+{
+    static show_memory memory;
+    for (const std::uint32_t count : {1U, 2U, 15U, 16U, 17U, 33U, 200U}) {
+        std::string text;
+        for (std::uint32_t k = 0; k < count; ++k)
+            text += (k > 0 ? "\f" : "") + std::string(1 + k % 3, 'a');
+        const std::vector<std::uint32_t> starts = string_starts(text);
+        const std::string appended = text + "\fmore";
+        const std::string cut = text.substr(1);
+        for (unsigned seed = 0; seed < 6; ++seed) {
+            const std::vector<std::uint32_t> entries = seed == 0 ? starts : shuffled(starts, seed);
+            const std::string tp_file = tp_file_bytes(static_cast<std::uint16_t>(count), entries);
+            text_pair pair;
+            pair.text_name = "t";
+            pair.tp_name = "t.tp";
+            pair.named = seed % 2 == 1;
+            pair.index = {std::span(reinterpret_cast<const unsigned char*>(tp_file.data()), tp_file.size()),
+                          static_cast<std::uint16_t>(count)};
+            const std::string label = pair.named ? "t, t.tp: " : "";
+            struct text_case {
+                const std::string& text;
+                int status;
+                std::string err;
+            };
+            const text_case cases[] = {
+                {text, 0, ""},
+                {appended, 4,
+                 label + "string count does not match the text: " + std::to_string(count) + " in the index, "
+                     + std::to_string(count + 1) + " in the text\n"},
+            };
+            for (const text_case& c : cases) {
+                pair.files.text = memory_file(c.text);
+                std::FILE* err = scratch_stream();
+                EXPECT_EQ(check_text_end(pair, memory, err), c.status) << count << " strings, seed " << seed;
+                EXPECT_EQ(stream_text(err), c.err) << count << " strings, seed " << seed;
+                std::fclose(err);
+                close_descriptor(pair.files.text);
+            }
+            if (count > 1) {
+                pair.files.text = memory_file(cut);
+                std::FILE* err = scratch_stream();
+                EXPECT_EQ(check_text_end(pair, memory, err), 4)
+                    << count << " strings, seed " << seed << ", cut";
+                EXPECT_TRUE(stream_text(err).starts_with(label)) << count << " strings, seed " << seed;
+                std::fclose(err);
+                close_descriptor(pair.files.text);
+            }
+        }
+    }
 }
 
 }  // namespace

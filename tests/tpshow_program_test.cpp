@@ -36,6 +36,8 @@ program_run run_show(const std::vector<std::string>& command, const std::string&
     return run_program_with_raw_output(command, input_path);
 }
 
+constexpr const char* usage_line = "Usage: tpshow <infile> <.tp file> [<entry>]\n";
+
 std::string no_entry(const std::string& argument, unsigned count)
 {
     return "no entry " + argument + " in an index of " + std::to_string(count) + " strings\n";
@@ -158,14 +160,25 @@ TEST(tpshow, takes_an_entry_as_decimal_digits_below_the_count)
     expect_shown(show(dir, text, tp_file, {"007"}), "string 7");
     expect_shown(show(dir, text, tp_file, {"0000000000000000000000000000009"}), "string 9");
     expect_shown(show(dir, text, tp_file, {"0"}), "string 0");
-    const std::string refused[]
-        = {"+1", "-1", " 1", "1 ", "0x1", "", "1e1", "10", "65537", "4294967297", std::string(25, '9')};
-    for (const std::string& argument : refused) {
+    const std::string past[] = {"10", "010", "65537", "4294967297", std::string(25, '9')};
+    for (const std::string& argument : past) {
         const program_run run = show(dir, text, tp_file, {argument});
         EXPECT_EQ(run.status, 6) << argument;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, no_entry(argument, 10));
     }
+    // Not decimal digits: a mistake of the command line, whatever the count.
+    const std::string refused[] = {"+1", " 1", "1 ", "0x1", "", "1e1"};
+    for (const std::string& argument : refused) {
+        const program_run run = show(dir, text, tp_file, {argument});
+        EXPECT_EQ(run.status, 1) << argument;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "invalid entry: " + argument + " (a number, random or today)\n" + usage_line);
+    }
+    const program_run dash = show(dir, text, tp_file, {"-1"});
+    EXPECT_EQ(dash.status, 1);
+    EXPECT_EQ(dash.out, "");
+    EXPECT_EQ(dash.err, "unknown option: -1\n" + std::string(usage_line));
 }
 
 TEST(tpshow, an_index_of_no_strings_has_no_entry)
@@ -179,7 +192,7 @@ TEST(tpshow, an_index_of_no_strings_has_no_entry)
 TEST(tpshow, an_index_of_one_string_says_so_in_the_singular)
 {
     const scratch_dir dir;
-    for (const std::string argument : {"1", "01", "-1", "x", "65535"}) {
+    for (const std::string argument : {"1", "01", "65535"}) {
         const program_run run = show(dir, "only", tp_file_bytes(1, {0}), {argument});
         EXPECT_EQ(run.status, 6) << argument;
         EXPECT_EQ(run.out, "");
@@ -368,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                     pair_case{"one entry, the size judged before the entry",
                               "a\fbb\fccc",
                               tp_file_bytes(3, {0, 2}),
-                              {"x"},
+                              {"9"},
                               4,
                               "",
                               size_message}),
@@ -440,6 +453,54 @@ TEST(tpshow, reads_the_tp_file_from_a_pipe_and_the_text_from_a_redirected_file)
     expect_shown(one, "ccc");
     const program_run redirected = run_show({tpshow, "/dev/stdin", dir / "text.tp"}, dir / "text");
     expect_shown(redirected, "bb\fccc\fa");
+}
+
+struct read_twice_case {
+    const char* what;
+    std::vector<std::string> words;  // after tpshow; "PIPE" stands for the .tp file piped in
+};
+
+// A pipe gives its bytes once. A run that reads a pair's table twice (several pairs, every
+// string with a filter) refuses a .tp file that is a pipe before it reads anything,
+// instead of finding it empty the second time and calling the index stale.
+TEST(tpshow, refuses_a_tp_file_from_a_pipe_where_it_reads_the_table_twice)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("pipes through /dev/stdin");
+    const scratch_dir dir;
+    write_file(dir / "text", "a\fbb\fccc");
+    write_file(dir / "text.tp", tp_file_bytes(3, {2, 5, 0}));
+    write_file(dir / "more", "x\fyy");
+    write_file(dir / "more.tp", tp_file_bytes(2, {0, 2}));
+    const std::string text = dir / "text";
+    const std::string more = dir / "more";
+    const std::string more_tp = dir / "more.tp";
+    const read_twice_case cases[] = {
+        {"first of two pairs, entry 0", {text, "PIPE", more, more_tp, "0"}},
+        {"first of two pairs, random", {text, "PIPE", more, more_tp, "random"}},
+        {"first of two pairs, today", {text, "PIPE", more, more_tp, "today"}},
+        {"second of two pairs, entry 0", {more, more_tp, text, "PIPE", "0"}},
+        {"first of two pairs, every string", {text, "PIPE", more, more_tp}},
+        {"second of two pairs, every string", {more, more_tp, text, "PIPE"}},
+        {"one pair, every string of --shorter", {"--shorter", "5", text, "PIPE"}},
+        {"one pair, every string of --match", {"--match", "b", text, "PIPE"}},
+    };
+    for (const read_twice_case& c : cases) {
+        // $1 is the .tp file that cat pipes in; tpshow and its words follow it.
+        std::vector<std::string> shell
+            = {"sh", "-c", "tp=$1; shift; cat \"$tp\" | \"$@\"", "sh", dir / "text.tp", tpshow};
+        for (const std::string& word : c.words)
+            shell.push_back(word == "PIPE" ? "/dev/stdin" : word);
+        const program_run refused = run_program(shell);
+        EXPECT_EQ(refused.status, 2) << c.what;
+        EXPECT_EQ(refused.out, "") << c.what;
+        EXPECT_EQ(refused.err, ".tp file open error: /dev/stdin\n" + not_regular_file_line("/dev/stdin"))
+            << c.what;
+    }
+    // One pair, one string: the table is read once, from the pipe too.
+    const program_run one
+        = run_program({"sh", "-c", "tp=$1; shift; cat \"$tp\" | \"$@\"", "sh", dir / "text.tp", tpshow,
+                       "--match", "b", text, "/dev/stdin", "random"});
+    expect_shown(one, "bb");
 }
 
 TEST(tpshow, refuses_a_text_it_cannot_read_by_position)

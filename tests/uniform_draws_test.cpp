@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The draws below a bound and their two sources: SplitMix64's words, the product of two
-// words, Lemire's rejection, and the system's random source.
+// words, Lemire's rejection, and ChaCha20 keyed from the system's random source.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -121,18 +121,35 @@ TEST(system_draw_below, every_value_comes_about_equally_often)
     EXPECT_LT(chi_square(counts, total), 35.9);
 }
 
-// The bytes are read in blocks: the words of one block and of the next are all different.
+// The words run on across ChaCha20's blocks of 64 bytes, as the old blocks of 8 KiB of the
+// system's did: 3,072 words, 384 blocks, all different.
 TEST(next_system_draw, gives_fresh_words_across_blocks)
 {
     system_draws draws;
     std::vector<std::uint64_t> words;
-    for (std::size_t k = 0; k < 3 * draws.block.size() / 8; ++k) {
+    for (std::size_t k = 0; k < 3072; ++k) {
         const std::optional<std::uint64_t> word = next_system_draw(draws);
         ASSERT_TRUE(word.has_value());
         words.push_back(*word);
     }
     std::sort(words.begin(), words.end());
     EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end());
+}
+
+// Each set of draws takes a key of its own from the system: two never start alike (the
+// chance of it is 2^-64 a word).
+TEST(next_system_draw, each_set_of_draws_has_a_key_of_its_own)
+{
+    system_draws first;
+    system_draws second;
+    for (int k = 0; k < 4; ++k) {
+        const std::optional<std::uint64_t> one = next_system_draw(first);
+        const std::optional<std::uint64_t> other = next_system_draw(second);
+        ASSERT_TRUE(one.has_value() && other.has_value());
+        EXPECT_NE(*one, *other) << k;
+    }
+    EXPECT_TRUE(first.keyed && second.keyed);
+    EXPECT_NE(first.words.input, second.words.input);
 }
 
 }  // namespace

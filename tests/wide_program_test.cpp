@@ -1,44 +1,29 @@
 // SPDX-License-Identifier: MIT
-// The built tpcheck and tpshow on wide .tp files, written here byte for byte with the
-// layout's own codec (wide_file_bytes): the same verdicts, messages and statuses as for a
-// classic file, fresh, mixed and damaged; every string, an entry, `random` and `today` of a
-// wide pair and of a collection of classic and wide pairs; tables larger than any classic
-// one, read from a file, a pipe and through a journal; texts larger than tpshow holds; and
-// a table the run cannot hold, refused before anything of it is read.
+// The built tpbuild and tpmix on the wide layout as a user meets them: when each layout
+// is written, the wide index byte for byte into every kind of output, a wide file refused
+// as a text, the whole shuffle of a wide table against the model, and a table too large
+// for the run's memory refused before anything is written.
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
-#include <random>
-#include <span>
-#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
-#include "journal.h"
+#include "mix_model.h"
 #include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
-#include "wide_format.h"
 
 namespace {
 
-// The strings `entries` point at in `text`, a form feed between two: what tpshow prints of
-// every string.
-std::string wide_strings_through(const std::string& text, const std::vector<std::uint64_t>& entries)
+std::string wide_total_line(std::uint64_t count)
 {
-    std::string shown;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (k > 0)
-            shown += '\f';
-        const std::size_t end = text.find('\f', entries[k]);
-        shown += text.substr(entries[k], end == std::string::npos ? std::string::npos : end - entries[k]);
-    }
-    return shown;
+    return "total strings: " + std::to_string(count) + "\n";
 }
 
-std::vector<std::uint64_t> starts_of(const std::string& text)
+// Where each string of `text` begins, in 64 bits.
+std::vector<std::uint64_t> wide_starts_in(const std::string& text)
 {
     std::vector<std::uint64_t> starts = {0};
     for (std::size_t at = 0; at < text.size(); ++at)
@@ -47,458 +32,312 @@ std::vector<std::uint64_t> starts_of(const std::string& text)
     return starts;
 }
 
-std::vector<std::uint64_t> mixed(std::vector<std::uint64_t> entries, unsigned seed)
-{
-    std::mt19937 draws(seed);
-    std::shuffle(entries.begin(), entries.end(), draws);
-    return entries;
-}
-
-std::uint64_t moved(const std::vector<std::uint64_t>& entries)
-{
-    const std::vector<std::uint64_t> in_order = [&] {
-        std::vector<std::uint64_t> sorted = entries;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted;
-    }();
-    std::uint64_t count = 0;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        count += entries[k] != in_order[k] ? 1U : 0U;
-    return count;
-}
-
-std::string wide_match_line(std::uint64_t count, std::uint64_t out_of_order)
-{
-    return "index matches its text: total strings " + std::to_string(count) + ", out of text order "
-        + std::to_string(out_of_order) + "\n";
-}
-
-// A wide index of `count` strings whose bytes are then changed by `edit`.
-template <typename bytes_edit>
-std::string edited(std::uint64_t count, const std::vector<std::uint64_t>& entries, bytes_edit edit)
-{
-    std::string bytes = wide_file_bytes(count, entries);
-    edit(bytes);
-    return bytes;
-}
-
-// The wide pairs and what tpcheck says of each; tpshow of every string says the same, or
-// shows the strings when the index matches. A message that ends with ": " is followed by
-// the .tp file's path.
-std::vector<pair_verdict> wide_verdicts()
-{
-    const std::string abc = "a\fbb\fccc";
-    const std::string wide_size_message = ".tp file size does not match its string count: ";
-    return {
-        {"text order", abc, wide_file_bytes(3, {0, 2, 5}), 0, wide_match_line(3, 0), ""},
-        {"mixed", abc, wide_file_bytes(3, {5, 2, 0}), 0, wide_match_line(3, 2), ""},
-        {"mixed otherwise", abc, wide_file_bytes(3, {5, 0, 2}), 0, wide_match_line(3, 3), ""},
-        {"one string", "", wide_file_bytes(1, {0}), 0, wide_match_line(1, 0), ""},
-        {"a string added to the text", abc + "\fd", wide_file_bytes(3, {0, 2, 5}), 4, "",
-         "string count does not match the text: 3 in the index, 4 in the text\n"},
-        {"a string fewer in the text", "a\fbb", wide_file_bytes(3, {0, 2, 5}), 4, "",
-         "string count does not match the text: 3 in the index, 2 in the text\n"},
-        {"a byte inserted in the middle", "a\fbXb\fccc", wide_file_bytes(3, {0, 2, 5}), 4, "",
-         "entry 2 points at byte 5, where no string begins\n"},
-        {"the lowest stray entry by number", abc, wide_file_bytes(3, {9, 2, 1}), 4, "",
-         "entry 0 points at byte 9, where no string begins\n"},
-        {"an entry past 4 GiB", abc, wide_file_bytes(3, {0, 0x1'0000'0005U, 5}), 4, "",
-         "entry 1 points at byte 4294967301, where no string begins\n"},
-        {"an entry at the highest position", abc, wide_file_bytes(3, {0, 2, 0xFFFF'FFFF'FFFF'FFFFU}), 4, "",
-         "entry 2 points at byte 18446744073709551615, where no string begins\n"},
-        {"a stray entry is named before a duplicate", abc, wide_file_bytes(3, {2, 2, 4}), 4, "",
-         "entry 2 points at byte 4, where no string begins\n"},
-        {"a duplicated entry", abc + "\fd", wide_file_bytes(4, {0, 2, 2, 0}), 4, "",
-         "entries 1 and 2 both point at byte 2\n"},
-        {"an entry three times", abc, wide_file_bytes(3, {5, 5, 5}), 4, "",
-         "entries 0 and 1 both point at byte 5\n"},
-        {"a wide file a byte short", abc, edited(3, {0, 2, 5}, [](std::string& bytes) { bytes.pop_back(); }),
-         4, "", wide_size_message},
-        {"a wide file a byte long", abc, wide_file_bytes(3, {0, 2, 5}) + "x", 4, "", wide_size_message},
-        {"a wide file an entry short", abc, wide_file_bytes(3, {0, 2}), 4, "", wide_size_message},
-        {"a bad signature", abc, edited(3, {0, 2, 5}, [](std::string& bytes) { bytes[4] = 'X'; }), 4, "",
-         wide_size_message},
-        {"a count of no strings", "", wide_file_bytes(0, {}), 4, "", wide_size_message},
-        {"a first word that is not 0", abc, edited(3, {0, 2, 5}, [](std::string& bytes) { bytes[0] = 1; }), 4,
-         "", wide_size_message},
-    };
-}
-
-class wide_pairs : public testing::TestWithParam<pair_verdict> { };
-
-TEST_P(wide_pairs, tpcheck_says_what_it_says_of_a_classic_pair)
-{
-    const pair_verdict& c = GetParam();
-    const scratch_dir dir;
-    write_file(dir / "text", c.text);
-    write_file(dir / "text.tp", c.tp_file);
-    const program_run run = run_program({tpcheck, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, c.check_out);
-    EXPECT_EQ(run.err, c.err.ends_with(": ") ? c.err + (dir / "text.tp") + "\n" : c.err);
-    EXPECT_EQ(read_file(dir / "text"), c.text);
-    EXPECT_EQ(read_file(dir / "text.tp"), c.tp_file);
-}
-
-TEST_P(wide_pairs, tpshow_shows_every_string_or_refuses_alike)
-{
-    const pair_verdict& c = GetParam();
-    const scratch_dir dir;
-    write_file(dir / "text", c.text);
-    write_file(dir / "text.tp", c.tp_file);
-    const program_run run = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, c.err.ends_with(": ") ? c.err + (dir / "text.tp") + "\n" : c.err);
-    if (c.status == 0) {
-        EXPECT_EQ(run.out, wide_strings_through(c.text, wide_file_entries(c.tp_file)));
-    } else {
-        EXPECT_EQ(run.out, "");
-    }
-    EXPECT_EQ(read_file(dir / "text.tp"), c.tp_file);
-}
-
-INSTANTIATE_TEST_SUITE_P(pairs, wide_pairs, testing::ValuesIn(wide_verdicts()),
-                         [](const testing::TestParamInfo<pair_verdict>& param_info) {
-                             return test_name(param_info.param.what);
-                         });
-
-// "string 0\fstring 1\f...", its mixed wide index written as dir/text and dir/text.tp.
-struct wide_pair_files {
+struct wide_text_case {
+    const char* what;
     std::string text;
-    std::vector<std::uint64_t> entries;
 };
 
-wide_pair_files write_numbered_wide_pair(const scratch_dir& dir, int count, unsigned seed)
+void PrintTo(const wide_text_case& c, std::ostream* os)
 {
-    wide_pair_files files{numbered_text(count), {}};
-    files.entries = mixed(starts_of(files.text), seed);
-    write_file(dir / "text", files.text);
-    write_file(dir / "text.tp", wide_file_bytes(files.entries.size(), files.entries));
-    return files;
+    *os << c.what;
 }
 
-// More entries than any classic table has: read from the file, from a pipe, and shown.
-TEST(wide_tables, larger_than_any_classic_one_are_checked_and_shown_whole)
-{
-    const scratch_dir dir;
-    const wide_pair_files files = write_numbered_wide_pair(dir, 70000, 7);
-    const std::string line = wide_match_line(70000, moved(files.entries));
-    const program_run check = run_program({tpcheck, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.out, line);
-    const program_run show = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(show.status, 0) << show.err;
-    EXPECT_TRUE(show.out == wide_strings_through(files.text, files.entries)) << show.out.size() << " bytes";
-}
+class wide_tpbuild : public testing::TestWithParam<wide_text_case> { };
 
-TEST(wide_tables, are_read_from_a_pipe_as_from_a_file)
+// --wide writes the wide layout whatever the text: into a new output, over a classic index
+// and over a wide one (in place, through the journal), the same bytes each time.
+TEST_P(wide_tpbuild, writes_the_wide_index_byte_for_byte_into_any_output)
 {
-    SKIP_FOR_WINDOWS_PROGRAMS("pipes through /dev/stdin");
+    const wide_text_case& c = GetParam();
     const scratch_dir dir;
-    for (const int count : {3, 70000}) {
-        const wide_pair_files files = write_numbered_wide_pair(dir, count, 8);
-        const program_run run = run_program({"bash", "-c", "cat \"$1\" | \"$3\" /dev/stdin <(cat \"$2\")",
-                                             "bash", dir / "text", dir / "text.tp", tpcheck});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, wide_match_line(static_cast<std::uint64_t>(count), moved(files.entries))) << count;
-        // A pipe that ends short of its count, or runs on past it.
-        const std::string cut = "head -c -1 \"$2\"";
-        const std::string longer = "cat \"$2\"; printf x";
-        for (const std::string& feed : {cut, longer}) {
-            const program_run wrong = run_program({"bash", "-c", "\"$3\" \"$1\" <(" + feed + ")", "bash",
-                                                   dir / "text", dir / "text.tp", tpcheck});
-            EXPECT_EQ(wrong.status, 4) << feed;
-            EXPECT_TRUE(wrong.err.starts_with(".tp file size does not match its string count: /dev/fd/"))
-                << wrong.err;
-        }
+    write_file(dir / "text", c.text);
+    const std::string expected = wide_tp_file_bytes(wide_starts_in(c.text));
+    const std::string olds[] = {"", tp_file_bytes(3, {0, 5, 9}), wide_tp_file_bytes({0, 7, 8, 100})};
+    for (const std::string& old : olds) {
+        const std::string where = std::string(c.what) + ", over " + std::to_string(old.size()) + " bytes";
+        if (!old.empty())
+            write_file(dir / "text.tp", old);
+        const program_run run = run_program({tpbuild, "--wide", dir / "text", dir / "text.tp"});
+        EXPECT_EQ(run.status, 0) << where;
+        EXPECT_EQ(run.err, "") << where;
+        EXPECT_EQ(run.out, wide_total_line(wide_starts_in(c.text).size())) << where;
+        EXPECT_EQ(read_file(dir / "text.tp"), expected) << where;
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "text.tp"})) << where;
+        std::filesystem::remove(dir.path / "text.tp");
     }
 }
 
-// A text past the room tpshow holds whole (16 MiB), of many strings: its strings put in
-// their places by passes over the text, a roomful of output at a time; those a filter of
-// lengths keeps, gathered from the file by position, a window of the wide table's strings
-// at a time.
-TEST(wide_tables, a_text_larger_than_tpshow_holds_is_shown_in_passes_over_it)
+INSTANTIATE_TEST_SUITE_P(
+    texts, wide_tpbuild,
+    testing::Values(wide_text_case{"empty text", ""}, wide_text_case{"no separator", "abc"},
+                    wide_text_case{"two strings", "A\fB"}, wide_text_case{"separator last", "A\f"},
+                    wide_text_case{"two separators", "\f\f"},
+                    wide_text_case{"line ends and 1A are ordinary bytes", "\r\n\x1A\fx\r\n\f"},
+                    wide_text_case{"a separator at byte 65,534", std::string(65534, 'a') + "\f" + "b"}),
+    [](const testing::TestParamInfo<wide_text_case>& param_info) {
+        return test_name(param_info.param.what);
+    });
+
+// The smallest wide files, spelled out: an empty text and a tiny one.
+TEST(wide_tpbuild_layout, an_empty_and_a_tiny_text_byte_for_byte)
 {
     const scratch_dir dir;
-    std::string text;
-    for (int k = 0; k < 40000; ++k)
-        text += (k > 0 ? "\f" : "")
-            + std::string(static_cast<std::size_t>(420 + k % 90), static_cast<char>('a' + k % 26));
-    ASSERT_GT(text.size(), std::size_t{16} << 20U);
-    const std::vector<std::uint64_t> entries = mixed(starts_of(text), 9);
-    write_file(dir / "text", text);
-    write_file(dir / "text.tp", wide_file_bytes(entries.size(), entries));
-    const program_run run = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp"});
+    write_file(dir / "empty", "");
+    write_file(dir / "tiny", "A\fB");
+    ASSERT_EQ(run_program({tpbuild, "--wide", dir / "empty", dir / "empty.tp"}).status, 0);
+    ASSERT_EQ(run_program({tpbuild, "--wide", "-q", dir / "tiny", dir / "tiny.tp"}).status, 0);
+    EXPECT_EQ(read_file(dir / "empty.tp"),
+              bytes_of({0, 0, 'T', 'P', 'W', 'I', 'D', 'E', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(read_file(dir / "tiny.tp"),
+              bytes_of({0, 0, 'T', 'P', 'W', 'I', 'D', 'E', 2, 0, 0, 0, 0, 0, 0, 0,
+                        0, 0, 0,   0,   0,   0,   0,   0,   2, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Without --wide, a text the classic layout can describe gets the classic index, byte for
+// byte, whatever the output held: a wide index is rebuilt classic.
+TEST(wide_tpbuild_layout, a_wide_index_is_rebuilt_classic_where_the_text_allows)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "one\ftwo\fthree");
+    write_file(dir / "text.tp", wide_tp_file_bytes({0, 4, 8, 9, 10}));
+    const program_run run = run_program({tpbuild, dir / "text", dir / "text.tp"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out == wide_strings_through(text, entries)) << run.out.size() << " bytes";
-    const program_run shorter
-        = run_program_with_raw_output({tpshow, "--shorter", "430", dir / "text", dir / "text.tp"});
-    std::vector<std::uint64_t> short_ones;
-    for (const std::uint64_t start : entries) {
-        const std::size_t end = text.find('\f', start);
-        if ((end == std::string::npos ? text.size() : end) - start <= 430)
-            short_ones.push_back(start);
-    }
-    EXPECT_EQ(shorter.status, 0) << shorter.err;
-    EXPECT_TRUE(shorter.out == wide_strings_through(text, short_ones)) << shorter.out.size() << " bytes";
+    EXPECT_EQ(read_file(dir / "text.tp"), tp_file_bytes(3, {0, 4, 8}));
 }
 
-// The same for a text of few long strings, whose strings are read one by one, by position.
-TEST(wide_tables, long_strings_of_a_text_larger_than_tpshow_holds_are_gathered)
+// A text that outgrows the classic layout midway, given through a pipe, which can be read
+// only once: the wide index, the same as of the file.
+TEST(wide_tpbuild_layout, a_text_that_turns_wide_midway_is_read_once_through_a_pipe)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("a pipe through /dev/stdin");
+    const scratch_dir dir;
+    const std::string text = numbered_text(70000);
+    write_file(dir / "text", text);
+    const program_run piped = run_program(
+        {"sh", "-c", "cat \"$1\" | \"$2\" /dev/stdin \"$3\"", "sh", dir / "text", tpbuild, dir / "piped.tp"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, wide_total_line(70000));
+    EXPECT_TRUE(read_file(dir / "piped.tp") == wide_tp_file_bytes(wide_starts_in(text)))
+        << "not the wide index";
+    write_file(dir / "existing.tp", tp_file_bytes(2, {0, 3}));
+    const program_run into_existing = run_program({"sh", "-c", "cat \"$1\" | \"$2\" -q /dev/stdin \"$3\"",
+                                                   "sh", dir / "text", tpbuild, dir / "existing.tp"});
+    EXPECT_EQ(into_existing.status, 0) << into_existing.err;
+    EXPECT_TRUE(read_file(dir / "existing.tp") == read_file(dir / "piped.tp"));
+}
+
+// A wide index is no text: given as the input, it is refused as a classic one is, and
+// indexed as bytes with --force. A file the size of a wide index that is not one is a text.
+TEST(wide_tpbuild_layout, a_wide_index_given_as_the_text_is_refused)
 {
     const scratch_dir dir;
-    std::string text;
-    for (int k = 0; k < 200; ++k)
-        text += (k > 0 ? "\f" : "")
-            + std::string(static_cast<std::size_t>(90000 + 13 * k), static_cast<char>('a' + k % 26));
-    ASSERT_GT(text.size(), std::size_t{16} << 20U);
-    const std::vector<std::uint64_t> entries = mixed(starts_of(text), 14);
-    write_file(dir / "text", text);
-    write_file(dir / "text.tp", wide_file_bytes(entries.size(), entries));
-    const program_run run = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp"});
+    const std::string index = wide_tp_file_bytes({0, 12, 20});
+    write_file(dir / "q.tp", index);
+    write_file(dir / "q.txt", "a\fb");
+    for (const std::string& output : {dir / "q.txt", dir / "fresh.tp"}) {
+        const program_run swapped = run_program({tpbuild, dir / "q.tp", output});
+        EXPECT_EQ(swapped.status, 2) << output;
+        EXPECT_EQ(swapped.out, "");
+        EXPECT_EQ(swapped.err, "input file is a .tp file: " + dir / "q.tp" + "\n");
+    }
+    EXPECT_EQ(read_file(dir / "q.txt"), "a\fb");
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"q.tp", "q.txt"}));
+    // Entry 1, 12, is a form feed at byte 24.
+    const program_run forced = run_program({tpbuild, "--force", dir / "q.tp", dir / "forced.tp"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(dir / "forced.tp"), tp_file_bytes(2, {0, 25}));
+
+    std::string not_wide = index;
+    not_wide[7] = 'e';  // "TPWIDe": the size of a wide index, not its signature
+    write_file(dir / "near.txt", not_wide);
+    const program_run near = run_program({tpbuild, dir / "near.txt", dir / "near.tp"});
+    EXPECT_EQ(near.status, 0) << near.err;
+    EXPECT_EQ(read_file(dir / "near.tp"), tp_file_bytes(2, {0, 25}));
+}
+
+// An output shaped as a wide index holds an index and is rebuilt; one of its size that is
+// not one is refused as any other file that holds no index.
+TEST(wide_tpbuild_layout, an_output_holding_a_wide_index_is_rebuilt_and_one_nearly_so_is_refused)
+{
+    const scratch_dir dir;
+    write_file(dir / "text", "A\fB");
+    write_file(dir / "wide.tp", wide_tp_file_bytes({0, 3, 9, 11}));
+    const program_run rebuilt = run_program({tpbuild, dir / "text", dir / "wide.tp"});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(read_file(dir / "wide.tp"), tp_file_bytes(2, {0, 2}));
+
+    std::string near = wide_tp_file_bytes({0, 3, 9, 11});
+    near[2] = 't';
+    write_file(dir / "near.tp", near);
+    const program_run refused = run_program({tpbuild, dir / "text", dir / "near.tp"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "output file is not a .tp file: " + dir / "near.tp" + "\n");
+    EXPECT_EQ(read_file(dir / "near.tp"), near);
+}
+
+// An output that is not a regular file takes the wide index as it comes: the null device.
+TEST(wide_tpbuild_layout, the_null_device_takes_a_wide_index)
+{
+    SKIP_FOR_WINDOWS_PROGRAMS("/dev/null and /dev/full");
+    const scratch_dir dir;
+    write_file(dir / "text", numbered_text(70000));
+    const program_run run = run_program({tpbuild, dir / "text", "/dev/null"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out == wide_strings_through(text, entries)) << run.out.size() << " bytes";
+    EXPECT_EQ(run.out, wide_total_line(70000));
+    // A device that takes no byte fails as the entries are written, before the end.
+    const program_run full = run_program({tpbuild, dir / "text", "/dev/full"});
+    EXPECT_EQ(full.status, 5);
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(full.err, "write error during processing\n");
+    const program_run tiny_full = run_program({tpbuild, "--wide", dir / "text", "/dev/full"});
+    EXPECT_EQ(tiny_full.status, 5);
 }
 
-// The filters of lengths and words over a wide pair, every string and one, as over a
-// classic pair of the same entries.
-TEST(wide_tables, filters_keep_the_same_strings_as_of_a_classic_pair)
+// --- tpmix of a wide table -----------------------------------------------------------------
+
+// The model's full shuffle from `seed` applied to wide entries: its exchanges worked out on
+// their numbers; and its lines.
+std::vector<std::uint64_t> model_mix_of_wide(const std::vector<std::uint64_t>& entries, std::uint64_t seed,
+                                             std::string& out)
+{
+    std::vector<std::uint32_t> numbers(entries.size());
+    for (std::uint32_t k = 0; k < numbers.size(); ++k)
+        numbers[k] = k;
+    const mix_outcome outcome = model_full_mix(numbers, seed);
+    out = outcome.out;
+    std::vector<std::uint64_t> mixed;
+    for (const std::uint32_t number : outcome.entries)
+        mixed.push_back(entries[number]);
+    return mixed;
+}
+
+// A wide table gets the whole shuffle, as --full makes it, with or without --full: the
+// model's draws, exchanges and lines, past the 32,768 entries the classic draws reach.
+TEST(wide_tpmix, shuffles_a_wide_table_whole_as_the_model_with_or_without_full)
 {
     const scratch_dir dir;
-    const std::string text = "apple\fkiwi\fbanana split\f\fcherry\fapple pie";
-    const std::vector<std::uint64_t> entries = mixed(starts_of(text), 15);
+    const std::string text = numbered_text(70000);
     write_file(dir / "text", text);
-    write_file(dir / "wide.tp", wide_file_bytes(entries.size(), entries));
-    write_file(dir / "classic.tp",
-               tp_file_bytes(static_cast<std::uint16_t>(entries.size()),
-                             std::vector<std::uint32_t>(entries.begin(), entries.end())));
-    const std::vector<std::vector<std::string>> filters = {
-        {"--shorter", "5"},      {"--longer", "6"},   {"--match", "apple"},
-        {"--match", "AN", "-i"}, {"--match", "none"},
-    };
-    for (const std::vector<std::string>& filter : filters) {
-        for (const std::string& entry : {std::string(), std::string("random"), std::string("today")}) {
-            const auto run_with = [&](const std::string& index) {
-                std::vector<std::string> command = {tpshow};
-                command.insert(command.end(), filter.begin(), filter.end());
-                command.push_back(dir / "text");
-                command.push_back(dir / index);
-                if (!entry.empty())
-                    command.push_back(entry);
-                return run_program_with_raw_output(command);
-            };
-            const program_run wide = run_with("wide.tp");
-            const program_run classic = run_with("classic.tp");
-            const std::string where = filter[0] + " " + filter[1] + " " + entry;
-            EXPECT_EQ(wide.status, classic.status) << where;
-            EXPECT_EQ(wide.err, classic.err) << where;
-            if (entry != "random") {
-                EXPECT_EQ(wide.out, classic.out) << where;
-            }
-        }
+    ASSERT_EQ(run_program({tpbuild, "-q", dir / "text", dir / "built.tp"}).status, 0);
+    const std::string built = read_file(dir / "built.tp");
+    ASSERT_TRUE(built == wide_tp_file_bytes(wide_starts_in(text)));
+    std::string out;
+    const std::string expected = wide_tp_file_bytes(model_mix_of_wide(wide_starts_in(text), 2026, out));
+    for (const bool full : {false, true}) {
+        write_file(dir / "t.tp", built);
+        std::vector<std::string> command = {tpmix};
+        if (full)
+            command.emplace_back("--full");
+        command.insert(command.end(), {"--seed", "2026", dir / "t.tp"});
+        const program_run run = run_program(command);
+        EXPECT_EQ(run.status, 0) << full << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == out + "hashing finished\n") << full << ": " << run.out.substr(0, 200);
+        const std::string mixed = read_file(dir / "t.tp");
+        EXPECT_TRUE(mixed == expected) << (full ? "--full" : "no --full") << ": not the model's table";
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"built.tp", "t.tp", "text"}));
     }
 }
 
-TEST(wide_tables, one_entry_random_and_today_of_a_wide_pair)
+// The same entries in either layout come out in the same order: tpmix --seed S of a wide
+// index, with --full or without, and tpmix --full --seed S of the classic index.
+TEST(wide_tpmix, a_wide_table_comes_out_as_the_full_shuffle_of_the_classic_one)
 {
     const scratch_dir dir;
-    const wide_pair_files files = write_numbered_wide_pair(dir, 1000, 10);
-    const auto string_of
-        = [&](std::uint64_t k) { return wide_strings_through(files.text, {files.entries[k]}); };
-    for (const std::uint64_t k : {0U, 1U, 500U, 999U}) {
-        const program_run run
-            = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp", std::to_string(k)});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, string_of(k));
-    }
-    const program_run beyond = run_program({tpshow, dir / "text", dir / "text.tp", "1000"});
-    EXPECT_EQ(beyond.status, 6);
-    EXPECT_EQ(beyond.err, "no entry 1000 in an index of 1000 strings\n");
-    // 2023-11-14 in UTC is day 19675 since 1970: entry 19675 mod 1000.
-    const program_run held_today
-        = run_program({tpshow, dir / "text", dir / "text.tp", "today"}, with_zone(1700000000, "UTC0"));
-    EXPECT_EQ(held_today.status, 0) << held_today.err;
-    EXPECT_EQ(held_today.out, string_of(675));
-    for (int round = 0; round < 5; ++round) {
-        const program_run random = run_program({tpshow, dir / "text", dir / "text.tp", "random"});
-        EXPECT_EQ(random.status, 0) << random.err;
-        // One of the strings, whole: "string N", N below the count.
-        const std::string number = random.out.substr(std::min<std::size_t>(7, random.out.size()));
-        EXPECT_TRUE(random.out.starts_with("string ") && !number.empty()
-                    && number.find_first_not_of("0123456789") == std::string::npos
-                    && std::stoul(number) < 1000)
-            << random.out;
-    }
+    const std::string text = numbered_text(1000);
+    write_file(dir / "text", text);
+    ASSERT_EQ(run_program({tpbuild, "-q", dir / "text", dir / "classic.tp"}).status, 0);
+    ASSERT_EQ(run_program({tpbuild, "-q", "--wide", dir / "text", dir / "wide.tp"}).status, 0);
+    ASSERT_EQ(run_program({tpbuild, "-q", "--wide", dir / "text", dir / "wide_full.tp"}).status, 0);
+    const program_run classic = run_program({tpmix, "--full", "--seed", "77", dir / "classic.tp"});
+    const program_run wide = run_program({tpmix, "--seed", "77", dir / "wide.tp"});
+    const program_run wide_full = run_program({tpmix, "--full", "--seed", "77", dir / "wide_full.tp"});
+    EXPECT_EQ(classic.status, 0);
+    EXPECT_EQ(wide.status, 0);
+    EXPECT_EQ(wide_full.status, 0);
+    EXPECT_EQ(wide.out, classic.out);
+    EXPECT_EQ(wide_full.out, classic.out);
+    const std::vector<std::uint32_t> order = tp_file_entries(read_file(dir / "classic.tp"));
+    const std::vector<std::uint64_t> same_order(order.begin(), order.end());
+    EXPECT_EQ(read_file(dir / "wide.tp"), wide_tp_file_bytes(same_order));
+    EXPECT_EQ(read_file(dir / "wide_full.tp"), wide_tp_file_bytes(same_order));
 }
 
-// One entry of a stale wide index gets the whole verdict, as a classic one does.
-TEST(wide_tables, one_entry_of_a_stale_wide_index_names_what_is_stale)
+TEST(wide_tpmix, quiet_prints_nothing_and_shuffles_alike)
 {
     const scratch_dir dir;
-    const wide_pair_files files = write_numbered_wide_pair(dir, 50, 11);
-    write_file(dir / "text", "inserted\f" + files.text);
-    const program_run run = run_program({tpshow, dir / "text", dir / "text.tp", "3"});
-    EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "string count does not match the text: 50 in the index, 51 in the text\n");
-    write_file(dir / "text", files.text + "appended");
-    const program_run appended = run_program({tpshow, dir / "text", dir / "text.tp", "3"});
-    // The last string lengthened: an index that still matches, whose strings are shown.
-    EXPECT_EQ(appended.status, 0) << appended.err;
+    const std::string text = numbered_text(300);
+    write_file(dir / "text", text);
+    ASSERT_EQ(run_program({tpbuild, "-q", "--wide", dir / "text", dir / "loud.tp"}).status, 0);
+    ASSERT_EQ(run_program({tpbuild, "-q", "--wide", dir / "text", dir / "quiet.tp"}).status, 0);
+    const program_run loud = run_program({tpmix, "--seed", "5", dir / "loud.tp"});
+    const program_run quiet = run_program({tpmix, "--quiet", "--seed", "5", dir / "quiet.tp"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(loud.out.starts_with("total strings: 300\nexchanging #1: 0 and ")) << loud.out.substr(0, 80);
+    EXPECT_EQ(read_file(dir / "quiet.tp"), read_file(dir / "loud.tp"));
+    EXPECT_NE(read_file(dir / "quiet.tp"), wide_tp_file_bytes(wide_starts_in(text)));
 }
 
-// A collection of a classic and a wide pair, then a wide and a classic one: entries
-// numbered across them, every string, `today` across the boundary, and both checked.
-TEST(wide_tables, a_collection_of_classic_and_wide_pairs_is_one_table)
+// From the system's random source: every entry kept, the count and the size too.
+TEST(wide_tpmix, a_shuffle_from_the_system_keeps_every_entry)
 {
     const scratch_dir dir;
-    const std::string classic_text = "c0\fc1\fc2";
-    const std::string wide_text = "w0\fw1\fw2\fw3";
-    write_file(dir / "classic", classic_text);
-    write_file(dir / "classic.tp", tp_file_bytes(3, {6, 0, 3}));
-    write_file(dir / "wide", wide_text);
-    write_file(dir / "wide.tp", wide_file_bytes(4, {3, 9, 0, 6}));
-    const std::vector<std::string> classic_first
-        = {dir / "classic", dir / "classic.tp", dir / "wide", dir / "wide.tp"};
-    const std::vector<std::string> wide_first
-        = {dir / "wide", dir / "wide.tp", dir / "classic", dir / "classic.tp"};
-    const std::vector<std::string> in_order = {"c2", "c0", "c1", "w1", "w3", "w0", "w2"};
-    const std::vector<std::string> wide_then_classic = {"w1", "w3", "w0", "w2", "c2", "c0", "c1"};
-    struct collection_case {
-        const std::vector<std::string>& names;
-        const std::vector<std::string>& shown;
-    };
-    for (const collection_case& c :
-         {collection_case{classic_first, in_order}, collection_case{wide_first, wide_then_classic}}) {
-        std::vector<std::string> every = {tpshow};
-        every.insert(every.end(), c.names.begin(), c.names.end());
-        const program_run all = run_program_with_raw_output(every);
-        EXPECT_EQ(all.status, 0) << all.err;
-        std::string expected;
-        for (std::size_t k = 0; k < c.shown.size(); ++k)
-            expected += (k > 0 ? "\f" : "") + c.shown[k];
-        EXPECT_EQ(all.out, expected);
-        for (std::size_t k = 0; k < c.shown.size(); ++k) {
-            std::vector<std::string> one = every;
-            one.push_back(std::to_string(k));
-            const program_run run = run_program_with_raw_output(one);
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.out, c.shown[k]) << k;
-        }
-        std::vector<std::string> beyond = every;
-        beyond.emplace_back("7");
-        const program_run none = run_program(beyond);
-        EXPECT_EQ(none.status, 6);
-        EXPECT_EQ(none.err, "no entry 7 in an index of 7 strings\n");
-        // Day 19675 of 1970 on: entry 19675 mod 7 = 5, past the first pair's end.
-        std::vector<std::string> today = every;
-        today.emplace_back("today");
-        const program_run day = run_program(today, with_zone(1700000000, "UTC0"));
-        EXPECT_EQ(day.status, 0) << day.err;
-        EXPECT_EQ(day.out, c.shown[5]);
-        std::vector<std::string> check = {tpcheck};
-        check.insert(check.end(), c.names.begin(), c.names.end());
-        const program_run checked = run_program(check);
-        EXPECT_EQ(checked.status, 0) << checked.err;
-        const std::string classic_line = wide_match_line(3, 3);
-        const std::string wide_line = wide_match_line(4, 4);
-        EXPECT_EQ(checked.out,
-                  &c.names == &classic_first ? classic_line + wide_line : wide_line + classic_line);
-    }
+    const std::string text = numbered_text(70000);
+    write_file(dir / "text", text);
+    ASSERT_EQ(run_program({tpbuild, "-q", dir / "text", dir / "t.tp"}).status, 0);
+    const program_run run = run_program({tpmix, "-q", dir / "t.tp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string mixed = read_file(dir / "t.tp");
+    ASSERT_EQ(mixed.size(), 16U + 8U * 70000U);
+    EXPECT_EQ(wide_tp_file_count(mixed), 70000U);
+    std::vector<std::uint64_t> entries = wide_tp_file_entries(mixed);
+    EXPECT_NE(entries, wide_starts_in(text));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, wide_starts_in(text));
 }
 
-// A wide index that a killed mix left with its journal, half its new table written over
-// the old: read as the old index, which the journal keeps, and neither file changed; one
-// entry's checks look at the old entries too, and a stale text's verdict judges them.
-std::string journalled_wide_file(const std::string& old_index, const std::string& new_index)
-{
-    journal_plan plan = plan_journal(old_index.size(), new_index.size(), false);
-    const auto* const old_bytes = reinterpret_cast<const unsigned char*>(old_index.data());
-    plan.saved_checksum = journal_checksum(
-        std::span<const unsigned char>(old_bytes, static_cast<std::size_t>(plan.saved_length)));
-    std::string file = new_index.substr(0, new_index.size() / 2) + old_index.substr(new_index.size() / 2);
-    file.resize(static_cast<std::size_t>(plan.saved_position), '\0');
-    file += old_index.substr(0, static_cast<std::size_t>(plan.saved_length));
-    file.resize(static_cast<std::size_t>(plan.trailer_position), '\0');
-    std::array<unsigned char, journal_trailer_size> trailer{};
-    encode_trailer(plan, trailer);
-    file.append(reinterpret_cast<const char*>(trailer.data()), trailer.size());
-    return file;
-}
-
-TEST(wide_tables, are_read_through_a_journal_a_killed_run_left)
-{
-    // Tables that the run reads whole into memory, and one larger than any classic file.
-    for (const int count : {100, 40000}) {
-        const scratch_dir dir;
-        const std::string text = numbered_text(count);
-        const std::vector<std::uint64_t> old_entries = mixed(starts_of(text), 12);
-        const std::vector<std::uint64_t> new_entries = mixed(starts_of(text), 13);
-        const std::string file = journalled_wide_file(wide_file_bytes(old_entries.size(), old_entries),
-                                                      wide_file_bytes(new_entries.size(), new_entries));
-        write_file(dir / "text", text);
-        write_file(dir / "text.tp", file);
-        const program_run check = run_program({tpcheck, dir / "text", dir / "text.tp"});
-        EXPECT_EQ(check.status, 0) << check.err;
-        EXPECT_EQ(check.out, wide_match_line(static_cast<std::uint64_t>(count), moved(old_entries)));
-        for (const std::size_t k : {std::size_t{0}, static_cast<std::size_t>(count - 1)}) {
-            const program_run show
-                = run_program_with_raw_output({tpshow, dir / "text", dir / "text.tp", std::to_string(k)});
-            EXPECT_EQ(show.status, 0) << show.err;
-            EXPECT_EQ(show.out, wide_strings_through(text, {old_entries[k]}))
-                << count << " entries, entry " << k;
-        }
-        write_file(dir / "text", "inserted\f" + text);
-        const program_run stale = run_program({tpshow, dir / "text", dir / "text.tp", "1"});
-        EXPECT_EQ(stale.status, 4);
-        EXPECT_EQ(stale.err,
-                  "string count does not match the text: " + std::to_string(count) + " in the index, "
-                      + std::to_string(count + 1) + " in the text\n");
-        EXPECT_EQ(read_file(dir / "text.tp"), file);
-    }
-}
-
-// A wide table larger than the run may hold (its address space held to 64 MiB), refused
-// before anything of it is read, with what it needs; nothing goes to standard output. One
-// entry of it reads the count and the entries it needs, and holds no table.
-TEST(wide_tables, a_table_the_run_cannot_hold_is_refused_at_the_start)
+// A wide table needs 8 bytes an entry, asked for before anything is written: under a
+// memory limit below that, the run is refused at once, with how much it needs, and the
+// file is as it was. The table here is a sparse file of 2^25 entries (256 MiB), which
+// costs nothing to write.
+TEST(wide_tpmix, a_table_larger_than_the_memory_it_may_have_is_refused_before_anything_is_written)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("ulimit");
     SKIP_FOR_EMULATED_PROGRAMS("the emulator, not the tool, meets the limit");
-    if (is_address_sanitized(tpcheck))
+    if (is_address_sanitized(tpmix))
         GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
     const scratch_dir dir;
-    // 2^23 empty strings, and their index in text order: 64 MiB of entries.
-    const std::uint64_t count = std::uint64_t{1} << 23U;
-    write_file(dir / "text", std::string(count - 1, '\f'));
-    std::vector<std::uint64_t> entries(count);
-    for (std::uint64_t k = 0; k < count; ++k)
-        entries[k] = k;
-    const std::string index = wide_file_bytes(count, entries);
-    write_file(dir / "text.tp", index);
-    const std::string message
-        = "not enough memory for the table: " + std::to_string(wide_file_size(count)) + " bytes\n";
-    const std::vector<std::vector<std::string>> refused = {
-        {tpcheck, dir / "text", dir / "text.tp"},
-        {tpshow, dir / "text", dir / "text.tp"},
-        {tpshow, "--shorter", "3", dir / "text", dir / "text.tp"},
-    };
-    for (const std::vector<std::string>& command : refused) {
-        const program_run run = run_in_shell("ulimit -v 65536; \"$@\"", command);
-        EXPECT_EQ(run.status, 3) << command[0] << ": " << run.err;
-        EXPECT_EQ(run.out, "") << command[0];
-        EXPECT_EQ(run.err, message) << command[0];
-    }
-    const program_run one
-        = run_in_shell("ulimit -v 65536; \"$@\"", {tpshow, dir / "text", dir / "text.tp", "12345"});
-    EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, "");
-    EXPECT_EQ(one.err, "");
-    const program_run unlimited = run_program({tpcheck, dir / "text", dir / "text.tp"});
-    EXPECT_EQ(unlimited.status, 0) << unlimited.err;
-    EXPECT_EQ(unlimited.out, wide_match_line(count, 0));
-    EXPECT_TRUE(read_file(dir / "text.tp") == index);
+    const std::uint64_t count = std::uint64_t{1} << 25U;
+    std::string header = wide_tp_file_bytes({});
+    for (int k = 0; k < 8; ++k)
+        header[8 + static_cast<std::size_t>(k)] = static_cast<char>((count >> (8 * k)) & 0xFFU);
+    write_file(dir / "t.tp", header);
+    std::filesystem::resize_file(dir.path / "t.tp", 16 + 8 * count);
+    struct stat before { };
+    ASSERT_EQ(stat((dir / "t.tp").c_str(), &before), 0);
+    // The lowest limit at which the tool starts at all, well below the table's 256 MiB.
+    int limit = 8192;
+    while (limit < 131072
+           && run_in_shell("ulimit -v $1; \"$2\" --version", {std::to_string(limit), tpmix}).status != 0)
+        limit += 4096;
+    ASSERT_LT(limit, 131072) << "tpmix does not start under any limit tried";
+    const program_run run
+        = run_in_shell("ulimit -v $1; \"$2\" --seed 1 \"$3\"", {std::to_string(limit), tpmix, dir / "t.tp"});
+    EXPECT_EQ(run.status, 6) << "ulimit -v " << limit;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "not enough memory for the table: " + std::to_string(16 + 8 * count) + " bytes\n");
+    struct stat after { };
+    ASSERT_EQ(stat((dir / "t.tp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::ifstream kept(dir / "t.tp", std::ios::binary);
+    std::string head(16, '\0');
+    kept.read(head.data(), 16);
+    EXPECT_EQ(head, header);
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"t.tp"});
 }
 
 }  // namespace

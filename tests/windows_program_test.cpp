@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
+#include "mix_model.h"
 #include "program_fixtures.h"
 #include "test_programs.h"
 #include "test_support.h"
@@ -542,6 +544,22 @@ std::uint64_t windows_storm_seed()
     return given != nullptr ? std::stoull(given) : std::random_device{}();
 }
 
+// The model's full shuffle from `seed` of `count` wide entries: its exchanges worked out on
+// their numbers, and the wide file before and after.
+std::pair<std::string, std::string> wide_table_and_full_mix(std::uint32_t count, std::uint64_t seed)
+{
+    std::vector<std::uint32_t> numbers(count);
+    std::vector<std::uint64_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        numbers[k] = k;
+        entries[k] = 0x1'0000'0000U + 0x0101'0101U * std::uint64_t{k};
+    }
+    std::vector<std::uint64_t> mixed;
+    for (const std::uint32_t number : model_full_mix(numbers, seed).entries)
+        mixed.push_back(entries[number]);
+    return {wide_tp_file_bytes(entries), wide_tp_file_bytes(mixed)};
+}
+
 // TerminateProcess at random moments on every write path (file_helper's storm): what is
 // left is, as every tool reads it, the old index or the new one, under its name, and no
 // other name is ever left in its directory.
@@ -552,6 +570,7 @@ TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_th
     std::cout << "storm seed " << seed << " (TP_STORM_SEED gives it back)\n";
     const std::vector<std::uint32_t> entries = distinct_entries(20000);
     const std::string table = tp_file_bytes(20000, entries);
+    const std::pair<std::string, std::string> wide = wide_table_and_full_mix(70000, 9);
     struct write_path {
         const char* what;
         std::string old_index;  // "-": none
@@ -579,6 +598,19 @@ TEST(windows_programs, a_run_terminated_at_any_moment_leaves_the_old_index_or_th
          {tpmix, "--seed", "1700000042", "-q"},
          false,
          true},
+        // The wide layout: its scratch file in the temporary directory, its header, its
+        // journal copied in blocks.
+        {"tpbuild --wide over an index",
+         one_string_index(),
+         wide_tp_file_bytes({0, 4, 8}),
+         {tpbuild, "--wide", "TEXT"},
+         false},
+        {"tpbuild --wide of a new index",
+         "-",
+         wide_tp_file_bytes({0, 4, 8}),
+         {tpbuild, "--wide", "TEXT"},
+         false},
+        {"tpmix of a wide table", wide.first, wide.second, {tpmix, "--seed", "9", "-q"}, false},
     };
     for (const write_path& path : paths) {
         const scratch_dir dir;

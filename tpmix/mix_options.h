@@ -27,10 +27,9 @@ struct mix_command {
 };
 
 // tpmix's options and its one name, read as every tool reads its command line
-// (command_line.h): a single argument is the file name, whatever it looks like, as it was
-// before there were options, so `tpmix --full` mixes a file named --full. The command,
-// or the first mistake of the command line; after a mistake nothing of `command` is to be
-// used.
+// (command_line.h): `tpmix --full` lacks its file name, and a file named --full is
+// reached as `tpmix -- --full` or ./--full. The command, or the first mistake of the
+// command line; after a mistake nothing of `command` is to be used.
 command_fault parse_mix_command(std::span<const char* const> arguments, mix_command& command);
 
 // The options parse_mix_command reads, as --help shows them.

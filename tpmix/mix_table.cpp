@@ -2,6 +2,8 @@
 #include "mix_table.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "classic_generator.h"
@@ -16,13 +18,13 @@
 #include "tool_support.h"
 #include "tp_format.h"
 #include "uniform_draws.h"
+#include "wide_format.h"
 
 namespace {
 
 constexpr const char* usage_message = "Usage: tpmix <.tp file>\n";
-constexpr const char* about_message
-    = "Puts the table of a .tp file into a random order, in place.\n"
-      "Options, before the file name (a command line of one argument is the file name):\n";
+constexpr const char* about_message = "Puts the table of a .tp file into a random order, in place.\n"
+                                      "Options, before the file name (--seed=S is --seed S):\n";
 constexpr const char* count_read_message = "read error: number of strings\n";
 // A read of the table that fails: the classic tool tested none of its reads, so such a
 // failure showed at the next write, the first of the exchange, under that write's name.
@@ -31,7 +33,7 @@ constexpr const char* first_write_message = "write error n1h\n";
 constexpr const char* second_write_message = "write error n2h\n";
 constexpr const char* close_message = "write error on close\n";
 constexpr const char* random_source_message = "read error: random source\n";
-constexpr const char* progress_message = "exchanging #%d: %d and %d\n";
+constexpr const char* progress_message = "exchanging #%llu: %llu and %llu\n";
 constexpr const char* finished_message = "hashing finished\n";
 
 constexpr int progress_interval = 100;
@@ -75,22 +77,24 @@ int exchange_entries(int fd, std::span<unsigned char> table, std::uint16_t a, st
     return 0;
 }
 
-// What every exchange of a run needs: the file and its table, where progress goes (none
-// with --quiet), and the stop request.
+// What every exchange of a run needs: the file and its table (laid out as the file is,
+// in either layout), where progress goes (none with --quiet), and the stop request.
 struct exchange_run {
     int fd;
     std::span<unsigned char> table;
-    std::uint16_t count;
+    tp_layout layout;
+    std::uint64_t count;
     std::FILE* shown;
     std::FILE* err;
     const stop_flag& stop;
 };
 
 // Before exchanges 1, 101, 201...
-void show_progress(const exchange_run& run, int k, std::uint16_t a, std::uint16_t b)
+void show_progress(const exchange_run& run, std::uint64_t k, std::uint64_t a, std::uint64_t b)
 {
     if (k % progress_interval == 0 && run.shown != nullptr)
-        std::fprintf(run.shown, progress_message, k + 1, int{a}, int{b});
+        std::fprintf(run.shown, progress_message, static_cast<unsigned long long>(k) + 1,
+                     static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
 }
 
 // A seed stands for the clock reading: its low 16 bits seed the generator and the
@@ -111,11 +115,12 @@ int mix_classically(const exchange_run& run, const mix_plan& plan, const clock_r
 {
     classic_generator generator;
     start_classic_generator(generator, plan, clock);
-    const int exchanges = run.count / 2;
+    const auto count = static_cast<std::uint16_t>(run.count);  // a classic table's
+    const int exchanges = count / 2;
     for (int k = 0; k < exchanges && !stop_caught(run.stop); ++k) {
-        const auto a = static_cast<std::uint16_t>(random_next(generator) % run.count);
-        const auto b = static_cast<std::uint16_t>(random_next(generator) % run.count);
-        show_progress(run, k, a, b);
+        const auto a = static_cast<std::uint16_t>(random_next(generator) % count);
+        const auto b = static_cast<std::uint16_t>(random_next(generator) % count);
+        show_progress(run, static_cast<std::uint64_t>(k), a, b);
         const int exchanged = exchange_entries(run.fd, run.table, a, b, run.err, file_as_in_memory);
         if (exchanged != 0)
             return exchanged;
@@ -138,51 +143,72 @@ std::optional<std::uint64_t> draw_below(std::uint64_t bound, shuffle_draws& draw
     return bounded_draw(bound, [&draws] { return std::optional{splitmix64_next(draws.generator)}; });
 }
 
-void exchange_in_memory(std::span<unsigned char> table, std::uint16_t a, std::uint16_t b)
+void exchange_in_memory(const exchange_run& run, std::uint64_t a, std::uint64_t b)
 {
-    std::swap_ranges(&table[entry_position(a)], &table[entry_position(a) + entry_size],
-                     &table[entry_position(b)]);
+    unsigned char* const slot_a = &run.table[static_cast<std::size_t>(entry_offset_in(run.layout, a))];
+    unsigned char* const slot_b = &run.table[static_cast<std::size_t>(entry_offset_in(run.layout, b))];
+    std::swap_ranges(slot_a, slot_a + entry_size_in(run.layout), slot_b);
 }
 
 // Entry k is exchanged with one drawn from k to N - 1, for k from 0 to N - 2, in the
 // table in memory: each of the N! orders comes out in exactly one way, so all are
-// equally likely.
+// equally likely. The same draws and exchanges in either layout.
 int mix_fully(const exchange_run& run, const mix_plan& plan)
 {
     shuffle_draws draws{plan.seeded, {plan.seed}, {}};
-    for (int k = 0; k + 1 < int{run.count} && !stop_caught(run.stop); ++k) {
-        const std::optional<std::uint64_t> offset
-            = draw_below(static_cast<std::uint64_t>(run.count - k), draws);
+    for (std::uint64_t k = 0; k + 1 < run.count && !stop_caught(run.stop); ++k) {
+        const std::optional<std::uint64_t> offset = draw_below(run.count - k, draws);
         if (!offset)
             return report(random_source_message, run.err);
-        const auto a = static_cast<std::uint16_t>(k);
-        const auto b = static_cast<std::uint16_t>(k + static_cast<int>(*offset));
-        show_progress(run, k, a, b);
-        exchange_in_memory(run.table, a, b);
+        show_progress(run, k, k, k + *offset);
+        exchange_in_memory(run, k, k + *offset);
     }
     return 0;
 }
 
-bool write_whole_table(int fd, std::span<const unsigned char> table, std::uint16_t count)
+// Transfers of at most 1 GiB: what every system moves in one call.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30U;
+
+// The whole table at the start of the file: one write for any classic table (at most
+// 256 KiB), a few for a wide one.
+bool write_whole_table(int fd, std::span<const unsigned char> table)
 {
-    // At most the largest .tp file's 256 KiB.
-    const auto size = static_cast<std::size_t>(tp_file_size(count));
-    return write_at(fd, table.data(), size, 0) == static_cast<long>(size);
+    for (std::size_t done = 0; done < table.size();) {
+        const std::size_t part = std::min(table.size() - done, largest_transfer);
+        if (write_at(fd, table.data() + done, part, done) != static_cast<long>(part))
+            return false;
+        done += part;
+    }
+    return true;
+}
+
+bool read_whole(int fd, std::span<unsigned char> bytes, std::uint64_t position)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t part = std::min(bytes.size() - done, largest_transfer);
+        if (read_at(fd, bytes.data() + done, part, position + done) != static_cast<long>(part))
+            return false;
+        done += part;
+    }
+    return true;
 }
 
 // Every write of a mix goes through one journalled change of the file (index_change.h):
 // a run killed at any moment leaves the old table or the new one. The table as read is
 // the journal's, and what a mix that fails puts back.
+// A wide table, which no fixed room holds, keeps no copy: its journal copies the old
+// table within the file, a block of `room` at a time.
 struct journalled_mix {
     const exchange_run& run;
     std::span<const unsigned char> saved;
+    std::span<unsigned char> room;
     index_change change;
 };
 
 int begin_mix(journalled_mix& mix)
 {
-    const std::uint64_t size = tp_file_size(mix.run.count);
-    return begin_index_change(mix.change, mix.run.fd, size, size, mix.saved, false)
+    const std::uint64_t size = mix.run.table.size();
+    return begin_index_change(mix.change, mix.run.fd, size, size, mix.saved, false, mix.room)
         ? 0
         : report(first_write_message, mix.run.err);
 }
@@ -212,7 +238,7 @@ int shuffle_fully(journalled_mix& mix, const mix_plan& plan)
     int status = begin_mix(mix);
     if (status != 0)
         return status;
-    if (!write_whole_table(mix.run.fd, mix.run.table, mix.run.count))
+    if (!write_whole_table(mix.run.fd, mix.run.table))
         status = report(first_write_message, mix.run.err);
     return end_mix(mix, status, false);
 }
@@ -227,21 +253,59 @@ int mix_in_journal(journalled_mix& mix, const mix_plan& plan, const clock_readin
     return end_mix(mix, status, file_as_in_memory);
 }
 
-// The count, then the table, each read once: nothing is written before both are here.
-int read_table(int fd, std::uint64_t file_size, std::span<unsigned char> table, const char* name,
-               std::uint16_t& count, std::FILE* err)
+// The table a run mixes: the classic room, or memory asked for a wide table.
+struct mix_table_memory {
+    std::span<unsigned char> table;
+    tp_layout layout = tp_layout::neither;
+    std::uint64_t count = 0;
+    std::unique_ptr<unsigned char[]> wide;
+};
+
+// A wide table's memory, asked for before anything of the file is read beyond its first
+// bytes and before anything is written: a table the machine cannot hold is refused at the
+// start, never halfway. False for a size the host cannot even count.
+bool ask_for_wide_table(mix_table_memory& memory, std::uint64_t size)
 {
-    if (read_at(fd, table.data(), count_size, 0) != static_cast<long>(count_size))
+    if (size > SIZE_MAX)
+        return false;
+    memory.wide.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    memory.table = {memory.wide.get(), static_cast<std::size_t>(size)};
+    return memory.wide != nullptr;
+}
+
+// The count (and a wide file's header), then the table, each read once: nothing is
+// written before both are here. A classic table goes into the room, a wide one into
+// memory asked for it.
+int read_table(int fd, std::uint64_t file_size, mix_room& room, const char* name, mix_table_memory& memory,
+               std::FILE* err)
+{
+    const long head = read_at(fd, room.table, shape_bytes, 0);
+    if (head < static_cast<long>(count_size))
         return report(count_read_message, err);
-    count = count_value(table.data());
-    if (file_size != tp_file_size(count)) {
+    // A classic table of no entries (two bytes, a count of 0) is mixed as ever: nothing
+    // to exchange.
+    const std::uint16_t classic_count = count_value(room.table);
+    const tp_shape shape = file_size == tp_file_size(classic_count)
+        ? tp_shape{tp_layout::classic, classic_count}
+        : shape_of_tp_file(file_size,
+                           std::span<const unsigned char>(room.table, static_cast<std::size_t>(head)));
+    if (shape.layout == tp_layout::neither) {
         std::fprintf(err, size_mismatch_message, name);
         return mix_status::refused;
     }
-    const std::uint32_t first_entry = entry_position(0);
-    // The size matched the count, so it is at most the largest .tp file's 256 KiB.
-    const auto entry_bytes = static_cast<std::size_t>(file_size - first_entry);
-    if (read_at(fd, table.data() + first_entry, entry_bytes, first_entry) != static_cast<long>(entry_bytes))
+    memory.layout = shape.layout;
+    memory.count = shape.count;
+    if (shape.layout == tp_layout::wide && !ask_for_wide_table(memory, file_size)) {
+        std::fprintf(err, table_memory_message, static_cast<unsigned long long>(file_size));
+        return mix_status::refused;
+    }
+    if (shape.layout == tp_layout::classic)
+        // The size matched the count, so it is at most the largest .tp file's 256 KiB.
+        memory.table = {room.table, static_cast<std::size_t>(file_size)};
+    else
+        std::copy_n(room.table, shape_bytes, memory.table.data());
+    const std::uint64_t first_entry = entry_offset_in(shape.layout, 0);
+    if (!read_whole(fd, memory.table.subspan(static_cast<std::size_t>(first_entry)), first_entry))
         return report(table_read_message, err);
     return 0;
 }
@@ -275,23 +339,26 @@ int mix_table(const mix_files& files, const mix_plan& plan, const clock_reading&
               mix_room& room)
 {
     const int fd = files.fd;
-    const std::uint64_t file_size = files.size;
     std::FILE* const err = files.err;
-    std::uint16_t count = 0;
-    const int status = read_table(fd, file_size, room.table, files.name, count, err);
+    mix_table_memory memory;
+    const int status = read_table(fd, files.size, room, files.name, memory, err);
     if (status != 0)
         return status;
     std::FILE* const shown = plan.quiet ? nullptr : files.out;
     if (shown != nullptr)
-        std::fprintf(shown, total_message, int{count});
+        std::fprintf(shown, total_message, static_cast<unsigned long long>(memory.count));
     // No exchange can change a table of fewer than two entries: nothing is written.
-    if (count < 2)
+    if (memory.count < 2)
         return 0;
-    const auto size = static_cast<std::size_t>(file_size);
-    std::copy_n(room.table, size, room.saved);
-    const exchange_run run{fd, room.table, count, shown, err, stop};
-    journalled_mix mix{run, std::span<const unsigned char>(room.saved, size), {}};
-    if (plan.kind == mix_kind::full)
+    const bool wide = memory.layout == tp_layout::wide;
+    if (!wide)
+        std::copy_n(room.table, memory.table.size(), room.saved);
+    const exchange_run run{fd, memory.table, memory.layout, memory.count, shown, err, stop};
+    const std::span<const unsigned char> saved(room.saved, wide ? 0 : memory.table.size());
+    journalled_mix mix{run, saved, room.saved, {}};
+    // The classic draws reach only the entries below 32,768: a wide table, whatever its
+    // count, gets the whole shuffle, with the draws and exchanges of --full.
+    if (plan.kind == mix_kind::full || wide)
         return shuffle_fully(mix, plan);
     return mix_in_journal(mix, plan, clock);
 }

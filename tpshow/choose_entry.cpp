@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr std::string_view random_name = random_entry_word;
+constexpr std::string_view today_name = today_entry_word;
+
 std::uint64_t total_of(std::span<const std::uint64_t> counts)
 {
     return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
@@ -77,12 +80,22 @@ bool is_entry_number(const char* argument)
     return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+bool is_random_entry(const char* argument)
+{
+    return std::string_view(argument) == random_name;
+}
+
+bool is_entry_name(const char* argument)
+{
+    return is_entry_number(argument) || is_random_entry(argument) || std::string_view(argument) == today_name;
+}
+
 entry_choice choose_entry(const char* argument, std::span<const std::uint64_t> counts, bool equal,
                           const clock_reading& clock, chosen_entry& entry)
 {
     const std::string_view name(argument);
     const std::uint64_t total = total_of(counts);
-    if (name != "random" && name != "today") {
+    if (name != random_name && name != today_name) {
         std::uint64_t number = 0;
         if (!parse_entry(argument, total, number))
             return entry_choice::no_entry;
@@ -91,5 +104,5 @@ entry_choice choose_entry(const char* argument, std::span<const std::uint64_t> c
     }
     if (total == 0)
         return entry_choice::no_entry;
-    return name == "random" ? random_entry(counts, equal, entry) : entry_of_today(counts, clock, entry);
+    return name == random_name ? random_entry(counts, equal, entry) : entry_of_today(counts, clock, entry);
 }

@@ -18,6 +18,10 @@ template <typename number> bool parse_entry(const char* argument, number count, 
     return true;
 }
 
+// The entries named by a word, whole and in lower case.
+inline constexpr const char* random_entry_word = "random";
+inline constexpr const char* today_entry_word = "today";
+
 enum class entry_choice {
     chosen,
     no_entry,  // not an entry of these indexes (none has a set of no strings)
@@ -43,3 +47,10 @@ entry_choice choose_entry(const char* argument, std::span<const std::uint64_t> c
 
 // Whether an argument names an entry by its number rather than by a word.
 bool is_entry_number(const char* argument);
+
+// Whether an argument is `random`, the one entry that a choice among pairs can steer.
+bool is_random_entry(const char* argument);
+
+// Whether an argument is one of the forms choose_entry reads: a number (is_entry_number,
+// however large), `random` or `today`. Anything else is a mistake of the command line.
+bool is_entry_name(const char* argument);

@@ -3,6 +3,7 @@
 #include "one_entry.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "files.h"
@@ -41,33 +42,59 @@ string_read end_of_long_string(int text, std::uint64_t position, std::span<unsig
 
 enum class entry_check { holds, stale, read_failed };
 
-// What one look at every entry tells of a string read: the largest entry, the start of the
-// text's last string when the text is the one indexed, and whether an entry starts right
-// after the string's separator (a string cut short or run together with the next by an
-// edit ends elsewhere). One look, so that a wide table read by entry is read once.
+// What one look at every entry tells: the largest, the start of the text's last string when
+// the text is the one indexed, and whether one is `after` (the start after a string's
+// separator: a string cut short or run together with the next by an edit ends elsewhere).
+// One look, so that a wide table read by entry is read once. Every pair of several takes it
+// at every call, so the largest is kept in 16 lanes side by side: one running largest makes
+// each entry wait for the one before, and took four times as long over 65,535 entries.
 struct entries_seen {
     std::uint64_t largest = 0;
     bool one_after = false;
 };
 
-entry_check look_at_entries(const text_pair& pair, show_memory& memory, const string_read& string,
+entry_check look_at_entries(const text_pair& pair, show_memory& memory, std::uint64_t after,
                             entries_seen& seen)
 {
-    const std::uint64_t after = string.separator == no_separator ? no_separator : string.separator + 1;
-    const bool read = visit_entry_values(pair.files, pair.index, memory.check, [&](std::uint64_t value) {
-        seen.largest = std::max(seen.largest, value);
-        seen.one_after = seen.one_after || value == after;
-    });
+    constexpr std::size_t lanes = 16;
+    std::array<std::uint64_t, lanes> largest{};
+    bool found = false;
+    const bool read = visit_entry_blocks(
+        pair.files, pair.index, memory.check, [&](std::span<const std::uint64_t> values) {
+            std::size_t k = 0;
+            for (; k + lanes <= values.size(); k += lanes) {
+                for (std::size_t lane = 0; lane < lanes; ++lane) {
+                    largest[lane] = std::max(largest[lane], values[k + lane]);
+                    found = found || values[k + lane] == after;
+                }
+            }
+            for (; k < values.size(); ++k) {
+                largest[0] = std::max(largest[0], values[k]);
+                found = found || values[k] == after;
+            }
+        });
+    seen = {*std::max_element(largest.begin(), largest.end()), found};
     return read ? entry_check::holds : entry_check::read_failed;
+}
+
+// Whether the string at `last`, the largest start, begins there and runs to the text's
+// end, past which an appended string would lie. A string inserted, cut or lengthened
+// before it moves its start.
+entry_check check_last_string(int text, std::uint64_t last, std::span<unsigned char> block)
+{
+    const string_read last_string = read_string(text, last, block);
+    if (last_string.found == start_check::read_failed)
+        return entry_check::read_failed;
+    return last_string.found == start_check::begins && last_string.separator == no_separator
+        ? entry_check::holds
+        : entry_check::stale;
 }
 
 // Whether the entry's string and the text's last string are where the table says: each
 // begins at its entry, the entry's ends where another begins (or at the text's end), and
-// the last runs to the text's end, past which an appended string would lie. A string
-// inserted, cut or lengthened before the last one moves the last one's start. The
-// entry's string is read first, into the output's block, which keeps it; the last one is
-// read through `spare`.
-entry_check check_entry_string(const text_pair& pair, show_memory& memory, std::uint64_t start,
+// the last runs to the text's end (check_last_string). The entry's string is read first,
+// into the output's block, which keeps it; the last one is read through `spare`.
+entry_check check_entry_string(text_pair& pair, show_memory& memory, std::uint64_t start,
                                const string_output& output, std::span<unsigned char> spare,
                                string_read& string)
 {
@@ -77,20 +104,14 @@ entry_check check_entry_string(const text_pair& pair, show_memory& memory, std::
     if (string.found != start_check::begins)
         return entry_check::stale;
     entries_seen seen;
-    const entry_check looked = look_at_entries(pair, memory, string, seen);
+    const std::uint64_t after = string.separator == no_separator ? no_separator : string.separator + 1;
+    const entry_check looked = look_at_entries(pair, memory, after, seen);
     if (looked != entry_check::holds)
         return looked;
     // The largest start's string can end only at the text's end: no entry starts after it.
     if (string.separator != no_separator && !seen.one_after)
         return entry_check::stale;
-    if (seen.largest == start)
-        return entry_check::holds;
-    const string_read last_string = read_string(output.text, seen.largest, spare);
-    if (last_string.found == start_check::read_failed)
-        return entry_check::read_failed;
-    return last_string.found == start_check::no_string || last_string.separator != no_separator
-        ? entry_check::stale
-        : entry_check::holds;
+    return seen.largest == start ? entry_check::holds : check_last_string(output.text, seen.largest, spare);
 }
 
 // A table that fails the cheap checks gets the whole verdict, so that tpshow names what
@@ -100,7 +121,9 @@ int report_stale_index(text_pair& pair, show_memory& memory, std::FILE* err)
 {
     if (!rewind_file(pair.files.text))
         return report_text_read_error(pair.text_name, err);
-    const int read = read_whole_table(pair.files, pair.tp_name, memory.check, pair.index, err);
+    const pair_names names{pair.text_name, pair.tp_name};
+    const int read = read_whole_table(pair.files, pair.tp_name, memory.check, pair.index, err,
+                                      pair.named ? &names : nullptr);
     if (read != 0)
         return read;
     const std::optional<index_verdict> verdict = check_index(pair.files.text, pair.index, memory.check);
@@ -108,7 +131,7 @@ int report_stale_index(text_pair& pair, show_memory& memory, std::FILE* err)
         return report_text_read_error(pair.text_name, err);
     if (verdict->kind == verdict_kind::matches)
         return report_text_changed(pair.text_name, err);
-    return report_mismatch(*verdict, pair.index.count, err);
+    return report_pair_mismatch(pair, *verdict, err);
 }
 
 // The string found is as long as the table said when it was chosen by its length.
@@ -188,4 +211,18 @@ int show_entry_string(text_pair& pair, std::uint64_t entry, std::optional<std::u
         return finish_output(write_one_string(start, output), pair.text_name, out, err);
     output.filled = string.held;
     return finish_output(flush_output(output), pair.text_name, out, err);
+}
+
+int check_text_end(text_pair& pair, show_memory& memory, std::FILE* err)
+{
+    // A table of no strings indexes no text: every text holds a string.
+    if (pair.index.count == 0)
+        return report_stale_index(pair, memory, err);
+    entries_seen seen;
+    entry_check checked = look_at_entries(pair, memory, no_separator, seen);
+    if (checked == entry_check::holds)
+        checked = check_last_string(pair.files.text, seen.largest, memory.check.block);
+    if (checked == entry_check::read_failed)
+        return report_text_read_error(pair.text_name, err);
+    return checked == entry_check::stale ? report_stale_index(pair, memory, err) : 0;
 }

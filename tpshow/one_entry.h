@@ -40,3 +40,10 @@ copy_end write_one_string(std::uint64_t start, string_output& output);
 // is given, the string must be that long too, as the table said before it was chosen.
 int show_entry_string(text_pair& pair, std::uint64_t entry, std::optional<std::uint64_t> length,
                       show_memory& memory, std::FILE* out, std::FILE* err);
+
+// The cheap check that every pair of several gets, whichever string is shown: the text's
+// last string, the one its largest entry points at, begins there and runs to the text's
+// end, as for an entry's string. A string appended, or a cut or an insertion anywhere
+// before the last string, puts a form feed after its start or moves it. 0, or for a
+// stale index the whole verdict's status with its message.
+int check_text_end(text_pair& pair, show_memory& memory, std::FILE* err);

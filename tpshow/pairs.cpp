@@ -25,8 +25,9 @@ gather_room room_of(show_memory& memory)
 int open_pair(text_pair& pair, show_memory& memory, std::FILE* err, table_reading reading)
 {
     // Strings are read by their position, which only a regular file gives.
-    return ::open_pair({pair.text_name, pair.tp_name}, text_source::file, pair.files, memory.check,
-                       pair.index, err, reading);
+    const pair_names names{pair.text_name, pair.tp_name};
+    return ::open_pair(names, text_source::file, pair.files, memory.check, pair.index, err, reading,
+                       pair.named ? &names : nullptr);
 }
 
 int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_size, gather_room& room,
@@ -36,7 +37,13 @@ int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_si
         = check_keeping_text(pair.files.text, pair.index, memory.check, text_size, room);
     if (!verdict)
         return report_text_read_error(pair.text_name, err);
-    return report_mismatch(*verdict, pair.index.count, err);
+    return report_pair_mismatch(pair, *verdict, err);
+}
+
+int report_pair_mismatch(const text_pair& pair, const index_verdict& verdict, std::FILE* err)
+{
+    const pair_names names{pair.text_name, pair.tp_name};
+    return report_mismatch(verdict, pair.index.count, pair.named ? &names : nullptr, err);
 }
 
 indexed_strings strings_of(const text_pair& pair, show_memory& memory, std::uint64_t text_size)

@@ -34,10 +34,12 @@ struct show_memory {
 gather_room room_of(show_memory& memory);
 
 // A text and its .tp file as a run of tpshow holds them: the table read into the run's
-// memory (or, for one entry of a wide table, its count alone), the text open.
+// memory (or, for one entry of a wide table, its count alone), the text open. A pair of a
+// run of several is `named` in its verdict's lines, which tell which pair they mean.
 struct text_pair {
     const char* text_name = nullptr;
     const char* tp_name = nullptr;
+    bool named = false;
     file_pair files;
     pair_index index;
 };
@@ -51,6 +53,10 @@ int open_pair(text_pair& pair, show_memory& memory, std::FILE* err,
 // with its message. The strings then come from strings_of.
 int check_pair(const text_pair& pair, show_memory& memory, std::uint64_t text_size, gather_room& room,
                std::FILE* err);
+
+// The verdict's line for a pair it does not hold for, after the pair's names when it is
+// `named`: pair_status::mismatch (0 for a verdict that holds).
+int report_pair_mismatch(const text_pair& pair, const index_verdict& verdict, std::FILE* err);
 
 // The strings of a text of `text_size` bytes whose verdict holds, or whose table the
 // check's memory holds sorted: where each begins and ends, in table order (string_lengths,
