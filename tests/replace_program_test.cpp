@@ -774,6 +774,53 @@ TEST(tpbuild_leftovers, without_unnamed_files_a_new_output_is_made_by_its_name)
     EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"text"});
 }
 
+// Where the file system makes no unnamed file, a build killed while it reads the text
+// leaves the file it made by its name holding no index for any tool, not an empty file
+// that reads as an index of the wrong size; the next build makes it whole.
+TEST(tpbuild_leftovers, without_unnamed_files_a_build_killed_in_its_scan_leaves_no_index)
+{
+    SKIP_WITHOUT_STRACE();
+    SKIP_FOR_EMULATED_PROGRAMS("the emulator's own calls come between");
+    const scratch_dir dir;
+    write_file(dir / "text", std::string(three_strings));
+    const std::vector<std::string> command = {tpbuild, dir / "text", dir / "x.tp"};
+    const int call = unnamed_file_call(dir, command);
+    ASSERT_GT(call, 0) << "no unnamed file made";
+    std::filesystem::remove(dir.path / "trace");
+    std::filesystem::remove(dir.path / "x.tp");
+    const std::string no_unnamed = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call);
+    run_program({"strace", "-o", dir / "trace", "-e", "trace=openat,read", "-e", no_unnamed, tpbuild,
+                 dir / "text", dir / "x.tp"},
+                for_strace({}));
+    std::ifstream trace(dir / "trace");
+    int reads = 0;
+    int scan_read = 0;
+    bool made = false;
+    for (std::string line; scan_read == 0 && std::getline(trace, line);) {
+        const bool read = line.starts_with("read(");
+        reads += read ? 1 : 0;
+        made = made || line.find("O_CREAT|O_EXCL") != std::string::npos;
+        scan_read = made && read ? reads : 0;
+    }
+    trace.close();
+    ASSERT_GT(scan_read, 0) << "no read of the text after the output was made";
+    std::filesystem::remove(dir.path / "trace");
+    std::filesystem::remove(dir.path / "x.tp");
+    const program_run killed = run_program({"strace", "-o", "/dev/null", "-e", no_unnamed, "-e",
+                                            "inject=read:signal=KILL:when=" + std::to_string(scan_read),
+                                            tpbuild, dir / "text", dir / "x.tp"},
+                                           for_strace({}));
+    EXPECT_TRUE(killed.signal == SIGKILL || killed.status == 128 + SIGKILL) << killed.status;
+    ASSERT_TRUE(file_exists(dir / "x.tp"));
+    const program_run check = run_program({tpcheck, dir / "text", dir / "x.tp"});
+    EXPECT_EQ(check.status, 2) << check.err;
+    EXPECT_NE(check.err.find(".tp file open error: "), std::string::npos) << check.err;
+    const program_run rebuilt = run_program({tpbuild, dir / "text", dir / "x.tp"});
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_EQ(read_file(dir / "x.tp"), new_index());
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"text", "x.tp"}));
+}
+
 // A build held in its scan by a FIFO that gives the text only when told: what the test
 // does meanwhile (`meddle`) happens while the build has its new file.
 program_run build_through_fifo(const scratch_dir& dir, const std::string& output, const std::string& watched,

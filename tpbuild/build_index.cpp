@@ -201,6 +201,22 @@ int open_existing_output(destination& to, const build_run& run)
 
 // The file the index goes into: the existing output, settled and judged, or a new file
 // where there is none. 0, or the status of a refusal with its message.
+// A file made by its name holds, from its first write on, a journal that says it holds
+// no index yet, so that a run killed while it scans the text leaves a file that every
+// tool takes for no index, not an empty one: the index's own journal replaces it.
+int mark_as_no_index_yet(destination& to, const build_run& run)
+{
+    if (!to.made->journalled)
+        return 0;
+    index_change change;
+    if (begin_index_change(change, to.made->fd, 0, 0, {}, true, run.memory.saved))
+        return 0;
+    abandon_new_file(*to.made);
+    to.made = nullptr;
+    note_failed_open();
+    return refuse_to_open_output(run);
+}
+
 int prepare_destination(destination& to, const build_run& run)
 {
     for (;;) {
@@ -212,7 +228,7 @@ int prepare_destination(destination& to, const build_run& run)
         const new_file_start made = make_new_file(run.output_name, run.memory.made);
         if (made == new_file_start::made) {
             to.made = &run.memory.made;
-            return 0;
+            return mark_as_no_index_yet(to, run);
         }
         if (made == new_file_start::failed) {
             note_failed_open();
