@@ -199,8 +199,6 @@ int open_existing_output(destination& to, const build_run& run)
     return 0;
 }
 
-// The file the index goes into: the existing output, settled and judged, or a new file
-// where there is none. 0, or the status of a refusal with its message.
 // A file made by its name holds, from its first write on, a journal that says it holds
 // no index yet, so that a run killed while it scans the text leaves a file that every
 // tool takes for no index, not an empty one: the index's own journal replaces it.
@@ -217,6 +215,8 @@ int mark_as_no_index_yet(destination& to, const build_run& run)
     return refuse_to_open_output(run);
 }
 
+// The file the index goes into: the existing output, settled and judged, or a new file
+// where there is none. 0, or the status of a refusal with its message.
 int prepare_destination(destination& to, const build_run& run)
 {
     for (;;) {
