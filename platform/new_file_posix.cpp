@@ -94,6 +94,7 @@ located locate_new(const char* name, new_file& file)
         at = file.directory;
         file.directory = -1;
     }
+    close(at);  // the directory of the last link followed
     errno = ELOOP;
     return located::failed;
 }
