@@ -24,14 +24,20 @@ unsigned char* room_bytes(index_check_memory& memory)
     return reinterpret_cast<unsigned char*>(memory.wide_file.get());
 }
 
-// The entries of a wide file read whole into the room, turned from their bytes into
-// values in place: 8 bytes become the 8 bytes of the same entry's value.
+// Wide entries read as bytes into 64-bit words, turned into their values in place: the
+// 8 bytes of an entry become the 8 bytes of its value.
+void values_from_entry_bytes(std::span<std::uint64_t> words)
+{
+    for (std::uint64_t& word : words)
+        word = read_wide_value(reinterpret_cast<const unsigned char*>(&word));
+}
+
+// The entries of a wide file read whole into the room, as values.
 std::span<numbered_entry> decode_in_place(index_check_memory& memory, std::uint64_t count)
 {
     const std::span<numbered_entry> entries(memory.wide_file.get() + head_words,
                                             static_cast<std::size_t>(count));
-    for (numbered_entry& entry : entries)
-        entry = read_wide_value(reinterpret_cast<const unsigned char*>(&entry));
+    values_from_entry_bytes(entries);
     return entries;
 }
 
@@ -224,8 +230,7 @@ bool read_entries_at(const file_pair& files, std::uint64_t first, std::span<std:
     const std::size_t wanted = values.size() * sizeof(std::uint64_t);
     if (read_at(files.tp, bytes, wanted, wide_entry_position(first)) != static_cast<long>(wanted))
         return false;
-    for (std::uint64_t& value : values)
-        value = read_wide_value(reinterpret_cast<const unsigned char*>(&value));
+    values_from_entry_bytes(values);
     return true;
 }
 
