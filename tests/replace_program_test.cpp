@@ -1145,30 +1145,37 @@ pid_t start_forked(const std::vector<std::string>& command)
     return pid;
 }
 
+// A build of a text without end, sent `signal` well into its scan: the signal ends it,
+// the old index stays as it was, and nothing else is left beside it.
+void expect_signal_ends_endless_scan(int signal)
+{
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    const scratch_dir dir;
+    write_file(dir / "z.tp", old_index());
+    const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
+    // Well into the scan: far more read than the program and its libraries.
+    ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
+    kill(run, signal);
+    int status = 0;
+    const bool ended = wait_until([&] { return waitpid(run, &status, WNOHANG) == run; });
+    if (!ended) {
+        kill(run, SIGKILL);
+        wait_for(run);
+    }
+    ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+    EXPECT_EQ(read_file(dir / "z.tp"), old_index());
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
+}
+
 // The signals the C library keeps for itself are held blocked, and looked for at every
 // block of the scan: a text without end does not keep a signalled build going.
 TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("signals and /dev/zero");
     SKIP_FOR_EMULATED_PROGRAMS("the emulator keeps these two signals for itself");
-    for (const int signal : {32, 33}) {
-        const scratch_dir dir;
-        write_file(dir / "z.tp", old_index());
-        const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
-        // Well into the scan: far more read than the program and its libraries.
-        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
-        kill(run, signal);
-        int status = 0;
-        const bool ended = wait_until([&] { return waitpid(run, &status, WNOHANG) == run; });
-        if (!ended) {
-            kill(run, SIGKILL);
-            wait_for(run);
-        }
-        ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_EQ(read_file(dir / "z.tp"), old_index());
-        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
-    }
+    for (const int signal : {32, 33})
+        expect_signal_ends_endless_scan(signal);
 }
 
 // Every other signal that would end the run and has no handler is held blocked as those
@@ -1176,23 +1183,8 @@ TEST(tpbuild_outputs, a_held_signal_ends_a_scan_of_a_text_without_end)
 TEST(tpbuild_outputs, any_signal_held_ends_a_scan_of_a_text_without_end)
 {
     SKIP_FOR_WINDOWS_PROGRAMS("signals and /dev/zero");
-    for (const int signal : {SIGUSR1, SIGALRM, SIGTRAP, SIGRTMIN + 3}) {
-        const scratch_dir dir;
-        write_file(dir / "z.tp", old_index());
-        const pid_t run = start_forked({tpbuild, "/dev/zero", dir / "z.tp"});
-        ASSERT_TRUE(wait_for_bytes_read(run, std::uint64_t{64} << 20U));
-        kill(run, signal);
-        int status = 0;
-        const bool ended = wait_until([&] { return waitpid(run, &status, WNOHANG) == run; });
-        if (!ended) {
-            kill(run, SIGKILL);
-            wait_for(run);
-        }
-        ASSERT_TRUE(ended) << "signal " << signal << " did not end the build";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_EQ(read_file(dir / "z.tp"), old_index());
-        EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{"z.tp"});
-    }
+    for (const int signal : {SIGUSR1, SIGALRM, SIGTRAP, SIGRTMIN + 3})
+        expect_signal_ends_endless_scan(signal);
 }
 
 // A held signal that the run was started with ignored stays ignored: the scan goes on past
