@@ -319,6 +319,15 @@ void judge_kill(const write_path& path, const scratch_dir& dir, const file_ident
         chmod(path.index.c_str(), identity.mode & 07777);
 }
 
+// SIGKILL, every other pair of rounds after SIGSTOP: the run frozen where it stood, as a
+// machine that stops it does, or killed as it runs.
+void kill_frozen_or_running(pid_t run, int round)
+{
+    if (round % 4 >= 2)
+        kill(run, SIGSTOP);
+    kill(run, SIGKILL);
+}
+
 // A storm of SIGKILLs on `path`'s writer, every other one after SIGSTOP (the run frozen
 // where it stood, as a machine that stops it does), judged round by round.
 void kill_storm(const write_path& path, const scratch_dir& dir, int rounds)
@@ -331,12 +340,7 @@ void kill_storm(const write_path& path, const scratch_dir& dir, int rounds)
     storm_tally tally;
     // What libfaketime leaves of a killed run goes as the storm waits for it (wait_for).
     signal_storm(
-        whole_run, rounds, [&](int) { return start_quietly(path.writer); },
-        [](pid_t run, int round) {
-            if (round % 4 >= 2)
-                kill(run, SIGSTOP);
-            kill(run, SIGKILL);
-        },
+        whole_run, rounds, [&](int) { return start_quietly(path.writer); }, kill_frozen_or_running,
         [&](int status, const storm_round& round) {
             judge_kill(path, dir, identity, listing, status, round, tally);
         });
@@ -442,12 +446,7 @@ TEST(tpbuild_new_index_kill_storm, a_new_index_killed_at_any_moment_is_either_no
     std::filesystem::remove(output);
     int named = 0;
     signal_storm(
-        whole_run, storm_rounds, [&](int) { return start_quietly(command); },
-        [](pid_t run, int round) {
-            if (round % 4 >= 2)
-                kill(run, SIGSTOP);
-            kill(run, SIGKILL);
-        },
+        whole_run, storm_rounds, [&](int) { return start_quietly(command); }, kill_frozen_or_running,
         [&](int status, const storm_round& round) {
             judge_new_output(dir, dir / "b", output, made, listing, status, "new index, " + round.where,
                              named);
@@ -909,12 +908,7 @@ TEST(tpbuild_new_index_kill_storm, a_new_wide_index_killed_at_any_moment_is_eith
     std::filesystem::remove(output);
     int named = 0;
     signal_storm(
-        whole_run, storm_rounds, [&](int) { return start_quietly(command); },
-        [](pid_t run, int round) {
-            if (round % 4 >= 2)
-                kill(run, SIGSTOP);
-            kill(run, SIGKILL);
-        },
+        whole_run, storm_rounds, [&](int) { return start_quietly(command); }, kill_frozen_or_running,
         [&](int status, const storm_round& round) {
             judge_new_wide_output(dir, command, output, made, listing, status,
                                   "new wide index, " + round.where, named);
